@@ -1,0 +1,194 @@
+// The patch run without its windows: the checks in their order, the texts
+// they report, the backup rule and the dry run.
+#include "engine/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/gbk_texts.h"
+#include "engine/ops.h"
+#include "platform/file.h"
+#include "test_files.h"
+
+namespace {
+
+std::vector<std::string> events;
+bool wantBackup = true;
+std::string heldPath;
+
+void ShowError(const char* text) {
+    events.push_back(std::string("error:") + text);
+    // The size check holds the target open while its error is shown; on
+    // Windows nobody can open it for writing meanwhile.
+    if (!heldPath.empty()) {
+        PlatformFile f;
+        bool opened = FileOpenExisting(heldPath.c_str(), FileReadWrite, &f);
+        if (opened) FileClose(f);
+        events.push_back(opened ? "writable" : "held");
+    }
+}
+void SetStatus(const char* text) { events.push_back(std::string("status:") + text); }
+void ShowStepInfo() { events.push_back("stepinfo"); }
+bool BackupWanted() { return wantBackup; }
+void CrcProgress(int32_t done, int32_t total) {
+    events.push_back("crc:" + std::to_string(done) + "/" + std::to_string(total));
+}
+void Progress(int32_t position) { events.push_back("pos:" + std::to_string(position)); }
+
+const RunShell shell = {ShowError, SetStatus, ShowStepInfo, BackupWanted, CrcProgress, false};
+
+struct RunFixture : ::testing::Test {
+    TempDir dir;
+    PatchStep step;
+    PatchOp op;
+    void SetUp() override {
+        events.clear();
+        wantBackup = true;
+        heldPath.clear();
+        memset(&step, 0, sizeof step);
+        memset(&op, 0, sizeof op);
+        SetProgressSink(Progress);
+    }
+    void TearDown() override { SetProgressSink(nullptr); }
+    StepOutcome Run(const std::string& path, const RunShell& s = shell) {
+        StepOutcome outcome;
+        RunStepCore(&step, path.c_str(), &s, &outcome);
+        return outcome;
+    }
+};
+
+TEST_F(RunFixture, NoFileChosen) {
+    for (const char* path : {"", TextPlaceholder}) {
+        events.clear();
+        EXPECT_EQ(Run(path).error, RunNoFile);
+        EXPECT_EQ(events, std::vector<std::string>{std::string("error:") + TextNoFileChosen});
+    }
+}
+
+TEST_F(RunFixture, OpenFailures) {
+    std::string ro = dir.Write("ro.bin", "x");
+    MakeReadOnly(ro);
+    std::string quoted = "\"" + dir.Write("q.bin", "x") + "\""; // quotes are kept, and fail
+    for (const std::string& path : {dir.Join("missing.bin"), ro, dir.path, quoted}) {
+        events.clear();
+        EXPECT_EQ(Run(path).error, RunOpenFailed) << path;
+        EXPECT_EQ(events, std::vector<std::string>{"error:" + path + TextOpenFailedSuffix});
+    }
+}
+
+TEST_F(RunFixture, SizeMismatchIsReportedWhileTheFileIsHeld) {
+    std::string path = dir.Write("t.bin", "12345");
+    step.checkSize = 1;
+    step.expectedSize = 4;
+    heldPath = path;
+    EXPECT_EQ(Run(path).error, RunSizeMismatch);
+#ifdef _WIN32
+    const char* held = "held";
+#else
+    const char* held = "writable"; // POSIX has no sharing modes
+#endif
+    EXPECT_EQ(events, (std::vector<std::string>{"error:" + path + TextSizeMismatchSuffix, held}));
+    EXPECT_FALSE(FileExists(path + ".bak"));
+}
+
+TEST_F(RunFixture, CrcMismatchAfterTheChecksumSteps) {
+    std::string path = dir.Write("t.bin", "123456789");
+    step.checkSize = 1;
+    step.expectedSize = 9;
+    step.checkCrc = 1;
+    step.expectedCrc = 0xCBF43927u;
+    EXPECT_EQ(Run(path).error, RunCrcMismatch);
+    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "crc:9/9",
+                                                "stepinfo", "pos:0",
+                                                "error:" + path + TextCrcMismatchSuffix}));
+    EXPECT_FALSE(FileExists(path + ".bak"));
+}
+
+TEST_F(RunFixture, PassingChecksBackUpThenPatch) {
+    std::string path = dir.Write("t.bin", "123456789");
+    step.checkCrc = 1;
+    step.expectedCrc = 0xCBF43926u;
+    StepOutcome outcome = Run(path);
+    EXPECT_EQ(outcome.error, RunOk);
+    EXPECT_TRUE(outcome.backupMade);
+    EXPECT_EQ(ReadFileBytes(path + ".bak"), "123456789");
+    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "crc:9/9",
+                                                "stepinfo", "pos:0",
+                                                std::string("status:") + TextPatching, "stepinfo"}));
+}
+
+TEST_F(RunFixture, NoChecksNoChecksumText) {
+    std::string path = dir.Write("t.bin", "abc");
+    wantBackup = false;
+    StepOutcome outcome = Run(path);
+    EXPECT_EQ(outcome.error, RunOk);
+    EXPECT_FALSE(outcome.backupMade);
+    EXPECT_FALSE(FileExists(path + ".bak"));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{std::string("status:") + TextPatching, "stepinfo"}));
+}
+
+TEST_F(RunFixture, ExistingBackupIsLeftAlone) {
+    std::string path = dir.Write("t.bin", "new");
+    dir.Write("t.bin.bak", "old");
+    StepOutcome outcome = Run(path);
+    EXPECT_EQ(outcome.error, RunOk);
+    EXPECT_FALSE(outcome.backupMade);
+    EXPECT_EQ(ReadFileBytes(path + ".bak"), "old");
+}
+
+TEST_F(RunFixture, DryRunChecksOnly) {
+    std::string path = dir.Write("t.bin", "abcdef");
+    step.opCount = 1;
+    step.ops = &op;
+    op.kind = OpTruncate;
+    op.offset = 2;
+    RunShell dry = shell;
+    dry.dryRun = true;
+    StepOutcome outcome = Run(path, dry);
+    EXPECT_EQ(outcome.error, RunOk);
+    EXPECT_EQ(outcome.written, 0);
+    EXPECT_FALSE(outcome.truncated);
+    EXPECT_FALSE(FileExists(path + ".bak"));
+    EXPECT_EQ(ReadFileBytes(path), "abcdef");
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(RunTexts, ResultText) {
+    struct Case { int32_t written; bool truncated; std::string expected; } cases[] = {
+        {4, false, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
+                       TextResultPatchedEnd + "\r\n[4" + TextResultBytesWritten},
+        {0, false, std::string("C:\\t.exe") + TextResultFile + TextResultNotPatched +
+                       TextResultPatchedEnd + "\r\n[0" + TextResultBytesWritten},
+        {0, true, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
+                      TextResultPatchedEnd + "\r\n[0" + TextResultBytesWritten +
+                      TextResultTruncated},
+        {1234567, true, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
+                            TextResultPatchedEnd + "\r\n[1234567" + TextResultBytesWritten +
+                            TextResultTruncated},
+    };
+    for (const Case& c : cases) {
+        char out[512];
+        size_t n = ComposeResultText("C:\\t.exe", c.written, c.truncated, out, sizeof out);
+        EXPECT_EQ(std::string(out, n), c.expected);
+    }
+}
+
+TEST(RunTexts, CutToTheBuffer) {
+    char out[8];
+    size_t n = ComposeRunError(RunOpenFailed, "abcdefghijkl", out, sizeof out);
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(std::string(out), "abcdefg");
+    char decimal[24];
+    FormatDecimal(-2147483647 - 1, decimal);
+    EXPECT_STREQ(decimal, "-2147483648");
+    char bak[64];
+    ComposeBackupPath("dir.x/game.exe", bak, sizeof bak);
+    EXPECT_STREQ(bak, "dir.x/game.exe.bak");
+}
+
+} // namespace

@@ -13,7 +13,20 @@ bool Fail() { return false; } // GetLastError keeps the reason
 
 uint32_t FileLastError() { return GetLastError(); }
 
+// Windows refuses to open a read-only file for writing; Wine running as root
+// does not, since root may write anything. Asking for the attribute first
+// keeps the rule the same everywhere.
+static bool IsReadOnlyFile(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file) {
+    if (access == FileReadWrite && IsReadOnlyFile(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Fail();
+    }
     DWORD rights = access == FileReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     HANDLE h = CreateFileA(path, rights, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, NULL);

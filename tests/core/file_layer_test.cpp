@@ -26,7 +26,7 @@ TEST(FileLayer, ReadOnlyFileOpensForReadingOnly) {
     std::string path = dir.Write("ro.bin", "data");
     MakeReadOnly(path);
     PlatformFile f;
-    EXPECT_FALSE(FileOpenExisting(path.c_str(), FileReadWrite, &f));
+    ASSERT_FALSE(FileOpenExisting(path.c_str(), FileReadWrite, &f));
     ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadOnly, &f));
     EXPECT_TRUE(FileClose(f));
 }

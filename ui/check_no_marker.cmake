@@ -1,0 +1,22 @@
+# Fails when FILE holds the 8-bit marker "@._P-DATA_.@" anywhere: the
+# program would then find a block inside itself. The file is read as hex, so
+# a match counts only at an even digit position (a byte boundary).
+file(READ ${FILE} hex HEX)
+string(TOLOWER "402e5f502d444154415f2e40" marker)
+set(base 0)
+while(TRUE)
+  string(FIND "${hex}" "${marker}" at)
+  if(at LESS 0)
+    break()
+  endif()
+  math(EXPR absolute "${base} + ${at}")
+  math(EXPR odd "${absolute} % 2")
+  if(NOT odd)
+    math(EXPR offset "${absolute} / 2")
+    message(FATAL_ERROR "${FILE} holds the marker at byte ${offset}")
+  endif()
+  math(EXPR next "${at} + 1")
+  string(SUBSTRING "${hex}" ${next} -1 hex)
+  math(EXPR base "${base} + ${next}")
+endwhile()
+message(STATUS "${FILE}: no marker")

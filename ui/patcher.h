@@ -1,0 +1,65 @@
+// The patcher's windows: the main dialog, target selection, the step texts,
+// the patch run and the About box, with the process-wide state they share.
+// Everything here runs on the one GUI thread.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+#include <stdint.h>
+
+#include "patchdata/patchdata.h"
+
+// --- process-wide state -------------------------------------------------------
+
+extern PatchData Patch;     // filled by start-up, read-only afterwards
+extern uint8_t CurrentStep; // the step that Start runs; only AdvanceStep moves it
+extern char* TargetPath;    // the command-line target of a one-step patch, or ""
+extern HWND MainDialog;     // owner of every other window and message box
+extern HWND ProgressBar;    // IDC_PROGRESS, range 0 to 100
+
+// --- main dialog ----------------------------------------------------------------
+
+INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void InitMainDialog(HWND window);
+void SetStartCaption(const char* text);
+
+// --- target selection -----------------------------------------------------------
+
+void ShowTargetText(const char* text);
+void BrowseForTarget(uint8_t step);
+// The chosen path in a new block (release with free), or null when the user
+// cancelled or the dialog failed.
+char* RunOpenFileDialog(HWND owner, const char* initialName, const char* filter,
+                        const char* initialDir, const char* title);
+void OnDropFiles(HWND window, HDROP drop);
+// The target field's text, at most 254 bytes, into buffer (255 bytes).
+void ReadTargetText(char* buffer);
+
+// --- step texts -----------------------------------------------------------------
+
+void ShowStepInfo(uint8_t step);
+void SetStatusText(const char* text);
+
+// --- patch run ------------------------------------------------------------------
+
+void RunStep();
+bool IsBackupWanted();
+void ShowRunError(const char* text);
+bool AskContinueAtBreakpoint();
+void ShowCrcProgress(int32_t done, int32_t total);
+void AdvanceStep();
+// The progress sink of the operations engine: PBM_SETPOS to ProgressBar.
+void SetProgressPosition(int32_t position);
+
+// --- About box ------------------------------------------------------------------
+
+void ShowAbout();
+INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void InitAboutDialog(HWND window);
+void OpenLink(const PatchText* target);
+
+// --- fatal report ---------------------------------------------------------------
+
+// The FileFailureHandler of the checksum: shows the runtime error report and
+// ends the process with error as its exit code.
+void ShowFatalReport(uint32_t error, uintptr_t location);

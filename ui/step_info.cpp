@@ -1,0 +1,17 @@
+// The step texts: caption line, notes, step information and status line.
+#include "ui/patcher.h"
+
+#include "resources/resource.h"
+#include "ui/texts.h"
+
+void SetStatusText(const char* text) { SetDlgItemTextA(MainDialog, IDC_STATUS, text); }
+
+void ShowStepInfo(uint8_t step) {
+    static char text[UiTextSize];
+    SetDlgItemTextA(MainDialog, IDC_CAPTION, Patch.header.headline.bytes);
+    SetDlgItemTextA(MainDialog, IDC_NOTES, Patch.header.notes.bytes);
+    ComposeStepInfo(&Patch.steps[step], text, sizeof text);
+    SetDlgItemTextA(MainDialog, IDC_STEPINFO, text);
+    ComposeReadyStatus(step, Patch.header.stepCount, text, sizeof text);
+    SetStatusText(text);
+}

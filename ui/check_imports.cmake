@@ -1,4 +1,5 @@
 # Fails when FILE imports from a DLL outside the system set it may use.
+cmake_minimum_required(VERSION 3.25)
 set(allowed kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll msvcrt.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)

@@ -1,4 +1,5 @@
 # Fails when FILE holds the 8-bit marker "@._P-DATA_.@" anywhere: the
+cmake_minimum_required(VERSION 3.25)
 # program would then find a block inside itself. The file is read as hex, so
 # a match counts only at an even digit position (a byte boundary).
 file(READ ${FILE} hex HEX)

@@ -1,4 +1,5 @@
 # Fails when FILE is larger than LIMIT bytes.
+cmake_minimum_required(VERSION 3.25)
 file(SIZE ${FILE} size)
 message(STATUS "${FILE}: ${size} bytes (limit ${LIMIT})")
 if(size GREATER LIMIT)

@@ -121,7 +121,9 @@ void ExpectSamePatch(const PatchData& a, const PatchData& b) {
             EXPECT_EQ(s.ops[j].kind, t.ops[j].kind);
             EXPECT_EQ(s.ops[j].offset, t.ops[j].offset);
             ExpectSameText(s.ops[j].data, t.ops[j].data, "data");
-            if (s.ops[j].kind == OpWrite) EXPECT_EQ(s.ops[j].pattern.length, 0);
+            if (s.ops[j].kind == OpWrite) {
+                EXPECT_EQ(s.ops[j].pattern.length, 0);
+            }
             else ExpectSameText(s.ops[j].pattern, t.ops[j].pattern, "pattern");
         }
     }

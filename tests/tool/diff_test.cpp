@@ -70,7 +70,9 @@ std::vector<PatchOp> CheckedDiff(const std::string& original, const std::string&
         EXPECT_GE(op.offset, 0);
         EXPECT_TRUE(op.kind == OpWrite || op.kind == OpTruncate) << (int)op.kind;
         EXPECT_EQ(op.pattern.length, 0);
-        if (op.kind == OpWrite) EXPECT_GT(op.data.length, 0); // an empty write is waste
+        if (op.kind == OpWrite) {
+            EXPECT_GT(op.data.length, 0); // an empty write is waste
+        }
         else EXPECT_EQ(op.data.length, 0);
     }
     std::string file = original;

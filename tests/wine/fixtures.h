@@ -1,0 +1,88 @@
+// Patchers built for the end-to-end tests: the patcher.exe of this build
+// tree with a block appended from PatchData records made here, and the
+// small target files they work on.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "patchdata/patchdata.h"
+
+// Control ids of the patcher's dialogs, as a person's test script names
+// them; kept here rather than taken from the program's own header so that a
+// wrong id there shows.
+enum {
+    IdStart = 1,
+    IdCancel = 2,
+    IdAbout = 3,
+    IdProgress = 1000,
+    IdStepIcon = 1010,
+    IdCaption = 1110,
+    IdNotes = 1111,
+    IdStepInfo = 1112,
+    IdStatus = 1113,
+    IdTarget = 2222,
+    IdBrowse = 3333,
+    IdBackup = 4444,
+    IdLink1 = 2000,
+    IdLink2 = 2001,
+};
+
+struct OpSpec {
+    uint8_t kind;
+    int32_t offset;
+    std::string data;
+    std::string pattern;
+};
+
+struct StepSpec {
+    std::string targetName;
+    bool checkSize;
+    uint32_t expectedSize;
+    bool checkCrc;
+    uint32_t expectedCrc;
+    std::vector<OpSpec> ops;
+    std::string sizeText = "1 KB";
+    std::string dateText = "2001-01-01";
+    bool showDate = false;
+    std::string filter;
+};
+
+struct PatchSpec {
+    std::string windowTitle = "Test patch";
+    std::string headline = "Headline";
+    std::string notes = "Notes";
+    std::string aboutText = "About";
+    std::string link1Caption, link1Target, link2Caption, link2Target;
+    bool scrambled = false;
+    std::vector<StepSpec> steps;
+};
+
+// The path of the patcher.exe that these tests drive.
+const std::string& PatcherExe();
+
+// Writes a patcher for spec to path: the patcher's bytes, the marker, the
+// body. Returns false when patcher.exe cannot be read.
+bool WritePatcher(const PatchSpec& spec, const std::string& path);
+
+// The patcher's bytes unchanged, and with garbage after the marker.
+bool WriteBarePatcher(const std::string& path);
+bool WriteDamagedPatcher(const std::string& path);
+
+uint32_t Crc32Of(const std::string& bytes);
+
+// A step that writes data at offset into a file expected to hold content
+// (both checks on), for the common case.
+StepSpec WriteStep(const std::string& targetName, const std::string& content, int32_t offset,
+                   const std::string& data);
+
+// Files by 8-bit (GBK) path, through the ANSI Win32 calls the patcher uses.
+bool WriteFileA8(const std::string& path, const std::string& bytes);
+std::string ReadFileA8(const std::string& path);
+bool ExistsA8(const std::string& path);
+
+// Converts a path of this build (a Unix path under Wine) to one Windows
+// programs take.
+std::string WindowsPath(const std::string& path);

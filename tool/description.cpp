@@ -1,0 +1,540 @@
+#include "tool/description.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "tool/text_convert.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reader {
+    std::string source;
+    std::string baseDir;
+    std::vector<std::string> errors;
+    bool fileError = false;
+};
+
+void Error(Reader* r, const toml::node* node, const std::string& where, const std::string& why) {
+    std::string at = r->source;
+    if (node && node->source().begin.line) at += ":" + std::to_string(node->source().begin.line);
+    r->errors.push_back(at + ": " + (where.empty() ? why : where + ": " + why));
+}
+
+std::string Field(const std::string& where, const char* key) {
+    return where.empty() ? std::string(key) : where + ", " + key;
+}
+
+// Every key of t must be one of allowed: a misspelt key is an error, not a
+// silent default.
+void CheckKeys(Reader* r, const toml::table& t, std::initializer_list<const char*> allowed,
+               const std::string& where) {
+    for (auto&& [key, value] : t) {
+        bool known = false;
+        for (const char* a : allowed) known = known || key.str() == a;
+        if (!known) {
+            std::string list;
+            for (const char* a : allowed) list += list.empty() ? a : std::string(", ") + a;
+            Error(r, &value, Field(where, std::string(key.str()).c_str()),
+                  "unknown key; the keys here are " + list);
+        }
+    }
+}
+
+// A UTF-8 text from the description converted to GBK, at most 255 bytes;
+// display texts may hold no zero byte, since the screen would cut them
+// there. False when absent or broken (an error is recorded when broken).
+bool GetText(Reader* r, const toml::table& t, const char* key, const std::string& where,
+             bool display, std::string* gbk) {
+    const toml::node* node = t.get(key);
+    if (!node) return false;
+    std::string name = Field(where, key);
+    if (!node->is_string()) {
+        Error(r, node, name, "must be a text in double quotes");
+        return false;
+    }
+    const std::string& utf8 = node->as_string()->get();
+    std::string problem;
+    if (!Utf8ToGbk(utf8, gbk, &problem)) {
+        Error(r, node, name, problem);
+        return false;
+    }
+    if (display && gbk->find('\0') != std::string::npos) {
+        Error(r, node, name, "holds a zero byte, where the patcher's screen would cut the text");
+        return false;
+    }
+    if (gbk->size() > MaxTextLength) {
+        Error(r, node, name,
+              std::to_string(gbk->size()) + " bytes in GBK; at most 255 fit in the patch");
+        return false;
+    }
+    return true;
+}
+
+void SetDisplayText(Reader* r, const toml::table& t, const char* key, const std::string& where,
+                    PatchText* text) {
+    std::string gbk;
+    if (GetText(r, t, key, where, true, &gbk)) SetText(text, gbk.data(), gbk.size());
+}
+
+bool GetBool(Reader* r, const toml::table& t, const char* key, const std::string& where,
+             bool* value) {
+    const toml::node* node = t.get(key);
+    if (!node) return false;
+    if (!node->is_boolean()) {
+        Error(r, node, Field(where, key), "must be true or false");
+        return false;
+    }
+    *value = node->as_boolean()->get();
+    return true;
+}
+
+bool GetInteger(Reader* r, const toml::table& t, const char* key, const std::string& where,
+                int64_t* value) {
+    const toml::node* node = t.get(key);
+    if (!node) return false;
+    if (!node->is_integer()) {
+        Error(r, node, Field(where, key), "must be a whole number (like 16 or 0x10)");
+        return false;
+    }
+    *value = node->as_integer()->get();
+    return true;
+}
+
+// "41 42 ?? 43": pairs of hex digits, "??" for the wildcard byte "?",
+// blanks between bytes allowed.
+bool ParseHex(const std::string& hex, std::string* bytes, std::string* problem) {
+    bytes->clear();
+    size_t i = 0;
+    while (i < hex.size()) {
+        char c = hex[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            i++;
+            continue;
+        }
+        if (i + 1 >= hex.size() || strchr(" \t\r\n", hex[i + 1])) {
+            *problem = "\"" + std::string(1, c) + "\" at character " + std::to_string(i + 1) +
+                       " is half a byte; write each byte as two hex digits";
+            return false;
+        }
+        std::string pair = hex.substr(i, 2);
+        if (pair == "??") {
+            *bytes += '?';
+        } else if (isxdigit((unsigned char)pair[0]) && isxdigit((unsigned char)pair[1])) {
+            *bytes += (char)strtoul(pair.c_str(), nullptr, 16);
+        } else {
+            *problem = "\"" + pair + "\" at character " + std::to_string(i + 1) +
+                       " is not a byte; write two hex digits, or ?? for the wildcard";
+            return false;
+        }
+        i += 2;
+    }
+    return true;
+}
+
+// One byte string given either as text (key) or in hex (key_hex).
+// Returns false when neither is there or it is broken.
+bool GetBytes(Reader* r, const toml::table& t, const char* key, const std::string& where,
+              std::string* bytes, bool* present) {
+    std::string hexKey = std::string(key) + "_hex";
+    const toml::node* text = t.get(key);
+    const toml::node* hex = t.get(hexKey);
+    *present = text || hex;
+    if (text && hex) {
+        Error(r, hex, Field(where, hexKey.c_str()),
+              std::string("give either ") + key + " or " + hexKey + ", not both");
+        return false;
+    }
+    if (text) {
+        if (!GetText(r, t, key, where, false, bytes)) return false;
+        return true;
+    }
+    if (!hex) return false;
+    std::string name = Field(where, hexKey.c_str());
+    if (!hex->is_string()) {
+        Error(r, hex, name, "must be a text in double quotes, like \"41 42 ?? 43\"");
+        return false;
+    }
+    std::string problem;
+    if (!ParseHex(hex->as_string()->get(), bytes, &problem)) {
+        Error(r, hex, name, problem);
+        return false;
+    }
+    if (bytes->size() > MaxTextLength) {
+        Error(r, hex, name, std::to_string(bytes->size()) + " bytes; at most 255 fit in an op");
+        return false;
+    }
+    return true;
+}
+
+void ReadHeader(Reader* r, const toml::table& root, PatchHeader* h) {
+    const toml::node* node = root.get("patch");
+    if (!node) return;
+    const toml::table* t = node->as_table();
+    if (!t) {
+        Error(r, node, "patch", "must be a table: [patch]");
+        return;
+    }
+    CheckKeys(r, *t, {"title", "headline", "notes", "about", "scramble", "links"}, "patch");
+    SetDisplayText(r, *t, "title", "patch", &h->windowTitle);
+    SetDisplayText(r, *t, "headline", "patch", &h->headline);
+    SetDisplayText(r, *t, "notes", "patch", &h->notes);
+    SetDisplayText(r, *t, "about", "patch", &h->aboutText);
+    bool scramble = false;
+    if (GetBool(r, *t, "scramble", "patch", &scramble)) h->scrambled = scramble ? 1 : 0;
+    const toml::node* links = t->get("links");
+    if (!links) return;
+    const toml::array* list = links->as_array();
+    if (!list) {
+        Error(r, links, "patch.links", "must be a list of [[patch.links]] tables");
+        return;
+    }
+    if (list->size() > 2) {
+        Error(r, links, "patch.links",
+              std::to_string(list->size()) + " links; the About box has room for 2");
+        return;
+    }
+    PatchText* fields[2][2] = {{&h->link1Caption, &h->link1Target},
+                               {&h->link2Caption, &h->link2Target}};
+    for (size_t i = 0; i < list->size(); i++) {
+        std::string where = "link " + std::to_string(i + 1);
+        const toml::table* link = (*list)[i].as_table();
+        if (!link) {
+            Error(r, &(*list)[i], where, "must be a table with caption and target");
+            continue;
+        }
+        CheckKeys(r, *link, {"caption", "target"}, where);
+        SetDisplayText(r, *link, "caption", where, fields[i][0]);
+        SetDisplayText(r, *link, "target", where, fields[i][1]);
+    }
+}
+
+void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* op) {
+    CheckKeys(r, t, {"kind", "offset", "data", "data_hex", "pattern", "pattern_hex"}, where);
+    const toml::node* kindNode = t.get("kind");
+    if (!kindNode || !kindNode->is_string() ||
+        !OpKindFromName(kindNode->as_string()->get(), &op->kind)) {
+        Error(r, kindNode ? kindNode : &t, Field(where, "kind"),
+              "must be one of \"write\", \"replace-first\", \"replace-all\", "
+              "\"mask-replace-first\", \"mask-replace-all\", \"truncate\"");
+        return;
+    }
+    std::string name = where + " (" + OpKindName(op->kind) + ")";
+    int64_t offset = 0;
+    bool hasOffset = GetInteger(r, t, "offset", name, &offset);
+    if (!hasOffset && !IsSearchKind(op->kind) && !t.get("offset"))
+        Error(r, &t, Field(name, "offset"), "missing; say where in the file");
+    if (offset < 0)
+        Error(r, t.get("offset"), Field(name, "offset"),
+              std::to_string(offset) + " is negative; offsets count from the start of the file");
+    else if (offset > INT32_MAX)
+        Error(r, t.get("offset"), Field(name, "offset"),
+              std::to_string(offset) + " lies beyond 2 GiB, outside any file the patcher handles");
+    else
+        op->offset = (int32_t)offset;
+
+    std::string data, pattern;
+    bool hasData = false, hasPattern = false;
+    bool dataOk = GetBytes(r, t, "data", name, &data, &hasData);
+    bool patternOk = GetBytes(r, t, "pattern", name, &pattern, &hasPattern);
+    if (op->kind == OpTruncate) {
+        if (hasData || hasPattern)
+            Error(r, &t, name, "truncate takes only an offset, no data or pattern");
+        return;
+    }
+    if (!hasData) Error(r, &t, Field(name, "data"), "missing; give data or data_hex");
+    if (op->kind == OpWrite && hasPattern)
+        Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
+    if (IsSearchKind(op->kind)) {
+        if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
+        else if (patternOk && pattern.empty())
+            Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
+    }
+    if (dataOk) SetText(&op->data, data.data(), data.size());
+    if (patternOk) SetText(&op->pattern, pattern.data(), pattern.size());
+    if (dataOk && (patternOk || !IsSearchKind(op->kind))) {
+        std::vector<std::string> rules;
+        PatchOp checked = *op;
+        checked.offset = 0; // already reported above
+        CheckOpRules(checked, name, &rules);
+        for (const std::string& e : rules) Error(r, &t, "", e);
+    }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return false;
+    *bytes = s.str();
+    return true;
+}
+
+// Size, CRC-32 and the texts from the original file a step names.
+struct Original {
+    bool given = false;
+    int64_t size = 0;
+    uint32_t crc = 0;
+    std::string sizeText, dateText; // GBK
+};
+
+void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Original* o) {
+    const toml::node* node = t.get("original");
+    if (!node) return;
+    if (!node->is_string()) {
+        Error(r, node, Field(where, "original"), "must be a file name in double quotes");
+        return;
+    }
+    std::string name = node->as_string()->get();
+    fs::path path = fs::u8path(name);
+    if (path.is_relative() && !r->baseDir.empty()) path = fs::u8path(r->baseDir) / path;
+    std::string bytes;
+    std::string shown = path.u8string();
+    if (!ReadWholeFile(shown, &bytes)) {
+        Error(r, node, Field(where, "original"), "cannot read " + shown);
+        r->fileError = true;
+        return;
+    }
+    if (bytes.size() > (size_t)INT32_MAX) {
+        Error(r, node, Field(where, "original"), "2 GiB or more, outside what the patcher handles");
+        return;
+    }
+    o->given = true;
+    o->size = (int64_t)bytes.size();
+    o->crc = Crc32Of(bytes);
+    std::string problem;
+    Utf8ToGbk(SizeTextFor(o->size), &o->sizeText, &problem);
+    Utf8ToGbk(DateTextFor(shown), &o->dateText, &problem);
+}
+
+bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t* crc) {
+    const toml::node* node = t.get("crc");
+    if (!node) return false;
+    std::string name = Field(where, "crc");
+    if (node->is_integer()) {
+        int64_t v = node->as_integer()->get();
+        if (v < 0 || v > 0xFFFFFFFFLL) {
+            Error(r, node, name, "must fit in 32 bits");
+            return false;
+        }
+        *crc = (uint32_t)v;
+        return true;
+    }
+    std::string hex = node->is_string() ? node->as_string()->get() : std::string();
+    if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
+    bool ok = node->is_string() && !hex.empty() && hex.size() <= 8 &&
+              hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!ok) {
+        Error(r, node, name, "must be 8 hex digits in double quotes, like \"1A2B3C4D\"");
+        return false;
+    }
+    *crc = (uint32_t)strtoul(hex.c_str(), nullptr, 16);
+    return true;
+}
+
+void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vector<PatchOp>* ops) {
+    std::string where = "step " + std::to_string(index + 1);
+    CheckKeys(r, t,
+              {"target", "original", "size", "crc", "check_size", "check_crc", "size_text",
+               "date_text", "show_date", "filter", "ops"},
+              where);
+    SetDisplayText(r, t, "target", where, &s->targetName);
+    Original original;
+    ReadOriginal(r, t, where, &original);
+
+    int64_t size = original.size;
+    bool hasSize = GetInteger(r, t, "size", where, &size) || original.given;
+    if (size < 0 || size > INT32_MAX) {
+        Error(r, t.get("size"), Field(where, "size"), "must be 0 to 2147483647 bytes");
+        hasSize = false;
+    }
+    s->expectedSize = (uint32_t)size;
+    uint32_t crc = original.crc;
+    bool hasCrc = GetCrc(r, t, where, &crc) || original.given;
+    s->expectedCrc = crc;
+
+    bool check = hasSize;
+    if (GetBool(r, t, "check_size", where, &check) && check && !hasSize)
+        Error(r, t.get("check_size"), Field(where, "check_size"),
+              "true, but neither size nor original gives the size");
+    s->checkSize = check && hasSize ? 1 : 0;
+    check = hasCrc;
+    if (GetBool(r, t, "check_crc", where, &check) && check && !hasCrc)
+        Error(r, t.get("check_crc"), Field(where, "check_crc"),
+              "true, but neither crc nor original gives the CRC-32");
+    s->checkCrc = check && hasCrc ? 1 : 0;
+
+    SetText(&s->sizeText, original.sizeText.data(), original.sizeText.size());
+    SetText(&s->dateText, original.dateText.data(), original.dateText.size());
+    SetDisplayText(r, t, "size_text", where, &s->sizeText);
+    SetDisplayText(r, t, "date_text", where, &s->dateText);
+    bool showDate = s->dateText.length > 0;
+    GetBool(r, t, "show_date", where, &showDate);
+    s->showDate = showDate ? 1 : 0;
+    SetDisplayText(r, t, "filter", where, &s->filter);
+
+    const toml::node* opsNode = t.get("ops");
+    if (!opsNode) return;
+    const toml::array* list = opsNode->as_array();
+    if (!list) {
+        Error(r, opsNode, Field(where, "ops"), "must be a list of [[steps.ops]] tables");
+        return;
+    }
+    for (size_t j = 0; j < list->size(); j++) {
+        std::string opWhere = where + ", op " + std::to_string(j + 1);
+        const toml::table* opTable = (*list)[j].as_table();
+        PatchOp op;
+        memset(&op, 0, sizeof op);
+        if (!opTable) Error(r, &(*list)[j], opWhere, "must be a [[steps.ops]] table");
+        else ReadOp(r, *opTable, opWhere, &op);
+        ops->push_back(op);
+    }
+}
+
+} // namespace
+
+std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
+
+std::string DateTextFor(const std::string& path) {
+    struct stat st;
+    if (stat(fs::u8path(path).string().c_str(), &st) != 0) return std::string();
+    time_t when = st.st_mtime;
+    struct tm* local = localtime(&when);
+    if (!local) return std::string();
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
+    return text;
+}
+
+DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
+                                   const std::string& baseDir, ToolPatch* patch) {
+    Reader r;
+    r.source = sourceName;
+    r.baseDir = baseDir;
+    toml::table root;
+    try {
+        root = toml::parse(text, sourceName);
+    } catch (const toml::parse_error& e) {
+        std::string at = sourceName + ":" + std::to_string(e.source().begin.line) + ":" +
+                         std::to_string(e.source().begin.column);
+        return {ExitPatchData, {at + ": not valid TOML: " + std::string(e.description())}};
+    }
+    CheckKeys(&r, root, {"patch", "steps"}, "");
+    ReadHeader(&r, root, &patch->data.header);
+    const toml::node* stepsNode = root.get("steps");
+    const toml::array* steps = stepsNode ? stepsNode->as_array() : nullptr;
+    size_t count = steps ? steps->size() : 0;
+    if (count < 1 || count > MaxSteps) {
+        Error(&r, stepsNode, "steps",
+              std::to_string(count) + " steps; a patch has 1 to 16 [[steps]]");
+    } else {
+        patch->data.header.stepCount = (uint8_t)count;
+        for (size_t i = 0; i < count; i++) {
+            const toml::table* step = (*steps)[i].as_table();
+            if (!step) Error(&r, &(*steps)[i], "step " + std::to_string(i + 1), "must be a table");
+            else ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i]);
+        }
+    }
+    LinkOps(patch);
+    int code = r.fileError ? ExitFileError : r.errors.empty() ? ExitDone : ExitPatchData;
+    return {code, r.errors};
+}
+
+DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
+    std::string text;
+    if (!ReadWholeFile(path, &text)) return {ExitFileError, {"cannot read " + path}};
+    std::string base = fs::u8path(path).parent_path().u8string();
+    return ParseDescription(text, path, base, patch);
+}
+
+// --- writing ----------------------------------------------------------------
+
+namespace {
+
+// A TOML basic string holding the UTF-8 form of a GBK text.
+std::string Quoted(const std::string& gbk) {
+    std::string utf8 = GbkToUtf8(gbk);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\u%04X", c);
+                out += esc;
+            } else {
+                out += (char)c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void Line(std::string* out, const char* key, const std::string& value) {
+    *out += key;
+    *out += " = ";
+    *out += value;
+    *out += "\n";
+}
+
+} // namespace
+
+std::string WriteDescription(const PatchData& p, const std::string& comment) {
+    const PatchHeader& h = p.header;
+    std::string out;
+    if (!comment.empty()) out += "# " + comment + "\n\n";
+    out += "[patch]\n";
+    Line(&out, "title", Quoted(TextOf(h.windowTitle)));
+    Line(&out, "headline", Quoted(TextOf(h.headline)));
+    Line(&out, "notes", Quoted(TextOf(h.notes)));
+    Line(&out, "about", Quoted(TextOf(h.aboutText)));
+    Line(&out, "scramble", h.scrambled ? "true" : "false");
+    const PatchText* links[2][2] = {{&h.link1Caption, &h.link1Target},
+                                    {&h.link2Caption, &h.link2Target}};
+    for (auto& link : links) {
+        if (link[0]->length == 0 && link[1]->length == 0) continue;
+        out += "\n[[patch.links]]\n";
+        Line(&out, "caption", Quoted(TextOf(*link[0])));
+        Line(&out, "target", Quoted(TextOf(*link[1])));
+    }
+    for (int i = 0; i < h.stepCount && i < MaxSteps; i++) {
+        const PatchStep& s = p.steps[i];
+        out += "\n[[steps]]\n";
+        Line(&out, "target", Quoted(TextOf(s.targetName)));
+        Line(&out, "size", std::to_string(s.expectedSize));
+        Line(&out, "crc", "\"" + Crc32Hex(s.expectedCrc) + "\"");
+        Line(&out, "check_size", s.checkSize ? "true" : "false");
+        Line(&out, "check_crc", s.checkCrc ? "true" : "false");
+        Line(&out, "size_text", Quoted(TextOf(s.sizeText)));
+        Line(&out, "date_text", Quoted(TextOf(s.dateText)));
+        Line(&out, "show_date", s.showDate ? "true" : "false");
+        Line(&out, "filter", Quoted(TextOf(s.filter)));
+        for (int32_t j = 0; j < s.opCount; j++) {
+            const PatchOp& op = s.ops[j];
+            out += "\n[[steps.ops]]\n";
+            const char* name = OpKindName(op.kind);
+            Line(&out, "kind", std::string("\"") + (name ? name : "replace-all") + "\"");
+            Line(&out, "offset", std::to_string(op.offset));
+            if (op.kind == OpTruncate) continue;
+            Line(&out, "data_hex", "\"" + HexBytes(TextOf(op.data), " ") + "\"");
+            if (op.kind != OpWrite)
+                Line(&out, "pattern_hex", "\"" + HexBytes(TextOf(op.pattern), " ") + "\"");
+        }
+    }
+    return out;
+}

@@ -1,0 +1,209 @@
+#include "tool/patch_model.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "engine/crc32.h"
+
+ToolPatch::ToolPatch() { memset(&data, 0, sizeof data); }
+
+std::unique_ptr<ToolPatch> NewToolPatch() {
+    std::unique_ptr<ToolPatch> patch(new ToolPatch());
+    patch->data.header.reservedByte = 4; // what generators write there
+    return patch;
+}
+
+void LinkOps(ToolPatch* patch) {
+    for (int i = 0; i < MaxSteps; i++) {
+        PatchStep* step = &patch->data.steps[i];
+        step->opCount = (int32_t)patch->ops[i].size();
+        step->ops = patch->ops[i].empty() ? nullptr : patch->ops[i].data();
+    }
+}
+
+namespace {
+const char* const KindNames[] = {"write",          "replace-first",    "replace-all",
+                                 "mask-replace-first", "mask-replace-all", "truncate"};
+}
+
+const char* OpKindName(uint8_t kind) { return kind <= OpTruncate ? KindNames[kind] : nullptr; }
+
+bool OpKindFromName(const std::string& name, uint8_t* kind) {
+    for (uint8_t k = 0; k <= OpTruncate; k++) {
+        if (name == KindNames[k]) {
+            *kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsSearchKind(uint8_t kind) { return kind != OpWrite && kind != OpTruncate; }
+
+std::string TextOf(const PatchText& text) { return std::string(text.bytes, text.length); }
+
+std::string HexBytes(const std::string& bytes, const char* separator) {
+    std::string out;
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (i) out += separator;
+        snprintf(hex, sizeof hex, "%02X", (unsigned char)bytes[i]);
+        out += hex;
+    }
+    return out;
+}
+
+std::string Crc32Hex(uint32_t crc) {
+    char hex[12];
+    snprintf(hex, sizeof hex, "%08X", (unsigned)crc);
+    return hex;
+}
+
+uint32_t Crc32Of(const std::string& bytes) {
+    if (bytes.empty()) return 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    const size_t chunk = 1 << 20;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        size_t n = bytes.size() - at < chunk ? bytes.size() - at : chunk;
+        crc = Crc32Update((const uint8_t*)bytes.data() + at, (int32_t)n, crc);
+    }
+    return ~crc;
+}
+
+void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors) {
+    if (op.offset < 0)
+        errors->push_back(where + ", offset: " + std::to_string(op.offset) +
+                          " is negative; offsets count from the start of the file");
+    bool everyOccurrence = IsSearchKind(op.kind) && op.kind != OpReplaceFirst &&
+                           op.kind != OpMaskReplaceFirst;
+    if (everyOccurrence && op.data.length == 0)
+        errors->push_back(where +
+                          ", data: empty in a replace-every-occurrence op, which would find the "
+                          "same occurrence again without end; give the bytes to write");
+    if (op.kind == OpMaskReplaceAll) {
+        bool wildcard = memchr(op.pattern.bytes, '?', op.pattern.length) != nullptr;
+        bool onlyWildcards = true;
+        for (int i = 0; i < op.pattern.length; i++)
+            if (op.pattern.bytes[i] != '?' && op.pattern.bytes[i] != '*') onlyWildcards = false;
+        if (wildcard && onlyWildcards)
+            errors->push_back(where +
+                              ", pattern: nothing but \"?\" and \"*\" matches everywhere and "
+                              "would be found again without end in mask-replace-all; add a "
+                              "byte that must match");
+    }
+}
+
+// --- the marker rule ----------------------------------------------------------
+
+namespace {
+
+struct Span {
+    size_t start;
+    size_t end;
+    std::string name;
+};
+
+struct SpanWalk {
+    std::vector<Span> spans;
+    size_t at = 0;
+    void Add(size_t size, const std::string& name) {
+        spans.push_back({at, at + size, name});
+        at += size;
+    }
+    void Text(const PatchText& text, const std::string& name) { Add(1 + text.length, name); }
+};
+
+// Where each field lies in the body, in the writer's order.
+std::vector<Span> BodySpans(const PatchData& p) {
+    SpanWalk w;
+    const PatchHeader& h = p.header;
+    w.Add(1, "the reserved header byte");
+    w.Add(1, "patch.scramble");
+    w.Text(h.windowTitle, "patch.title");
+    w.Text(h.headline, "patch.headline");
+    w.Text(h.notes, "patch.notes");
+    w.Text(h.aboutText, "patch.about");
+    w.Text(h.link1Caption, "link 1, caption");
+    w.Text(h.link1Target, "link 1, target");
+    w.Text(h.link2Caption, "link 2, caption");
+    w.Text(h.link2Target, "link 2, target");
+    w.Add(1, "the step count");
+    for (int i = 0; i < h.stepCount && i < MaxSteps; i++) {
+        const PatchStep& s = p.steps[i];
+        std::string step = "step " + std::to_string(i + 1) + ", ";
+        w.Text(s.targetName, step + "target");
+        w.Add(4, step + "size");
+        w.Text(s.sizeText, step + "size_text");
+        w.Text(s.dateText, step + "date_text");
+        w.Text(s.filter, step + "filter");
+        w.Add(4, step + "crc");
+        w.Add(4, step + "check flags");
+        w.Text(s.reservedText, step + "reserved text");
+        w.Add(4, step + "op count");
+        for (int32_t j = 0; j < s.opCount; j++) {
+            const PatchOp& op = s.ops[j];
+            std::string name = step + "op " + std::to_string(j + 1) + ", ";
+            w.Add(1, name + "kind");
+            w.Add(4, name + "offset");
+            w.Text(op.data, name + "data");
+            if (op.kind != OpWrite) w.Text(op.pattern, name + "pattern");
+        }
+    }
+    return w.spans;
+}
+
+// Names of the fields that the marker found at body offsets [from, to) covers.
+std::string FieldsCovering(const PatchData& p, size_t from, size_t to) {
+    std::string names;
+    for (const Span& s : BodySpans(p)) {
+        if (s.end <= from || s.start >= to) continue;
+        if (!names.empty()) names += " and ";
+        names += s.name;
+    }
+    return names.empty() ? "the block" : names;
+}
+
+// Marker + body for the current scrambling; position of a stray marker
+// (counted in the body, may be negative when it starts inside the marker),
+// or false when there is none.
+bool StrayMarker(const PatchData& p, std::string* block, long* at) {
+    size_t size = PatchBodySize(&p);
+    block->assign((const char*)PatchMarkerBytes, MarkerLength);
+    block->resize(MarkerLength + size);
+    WritePatchBody(&p, (uint8_t*)&(*block)[MarkerLength]);
+    int32_t last = FindMarker((const uint8_t*)block->data(), (int32_t)block->size(),
+                              PatchMarkerBytes);
+    *at = (long)last - MarkerLength;
+    return last != 0;
+}
+
+} // namespace
+
+bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
+                std::vector<std::string>* errors) {
+    LinkOps(patch);
+    PatchData& p = patch->data;
+    uint8_t asked = p.header.scrambled ? 1 : 0;
+    long at = 0;
+    if (!StrayMarker(p, block, &at)) return true;
+    size_t from = at < 0 ? 0 : (size_t)at;
+    std::string first = FieldsCovering(p, from, (size_t)(at + MarkerLength));
+    p.header.scrambled = asked ? 0 : 1;
+    long otherAt = 0;
+    const char* askedName = asked ? "scramble = true" : "scramble = false";
+    const char* otherName = asked ? "scramble = false" : "scramble = true";
+    if (!StrayMarker(p, block, &otherAt)) {
+        notes->push_back(std::string("with ") + askedName + " the block would hold the marker in " +
+                         first + "; written with " + otherName + " instead");
+        return true;
+    }
+    size_t otherFrom = otherAt < 0 ? 0 : (size_t)otherAt;
+    std::string second = FieldsCovering(p, otherFrom, (size_t)(otherAt + MarkerLength));
+    p.header.scrambled = asked;
+    errors->push_back(std::string("the block would hold the marker \"@._P-DATA_.@\", and the "
+                                  "patcher would read from the wrong place: with ") +
+                      askedName + " in " + first + ", with " + otherName + " in " + second +
+                      "; change those bytes");
+    block->clear();
+    return false;
+}

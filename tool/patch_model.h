@@ -1,0 +1,56 @@
+// The tool's side of a patch: the core's records plus the op tables they
+// point into, and the rules a block must keep before it is written.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "patchdata/patchdata.h"
+
+// Exit codes of every command.
+enum ExitCode {
+    ExitDone = 0,
+    ExitCheckFailed = 1, // a check failed and the run stopped
+    ExitUsage = 2,
+    ExitPatchData = 3, // missing, damaged or invalid patch data
+    ExitFileError = 4, // an input or output file could not be read or written
+};
+
+// PatchData whose steps point into ops. Not copyable: the pointers would
+// dangle. Call LinkOps after changing ops.
+struct ToolPatch {
+    PatchData data;
+    std::vector<PatchOp> ops[MaxSteps];
+    ToolPatch();
+    ToolPatch(const ToolPatch&) = delete;
+    ToolPatch& operator=(const ToolPatch&) = delete;
+};
+void LinkOps(ToolPatch* patch);
+std::unique_ptr<ToolPatch> NewToolPatch();
+
+// The TOML name of an op kind ("write", "replace-first", ...), or null for
+// kinds 6 to 255, which the engine runs as replace-all.
+const char* OpKindName(uint8_t kind);
+bool OpKindFromName(const std::string& name, uint8_t* kind);
+bool IsSearchKind(uint8_t kind);
+
+// The rules about an op's outcome that the engine leaves open or cannot
+// reach: a negative offset, empty data in a replace-every-occurrence (it
+// finds the same occurrence again without end), and a wildcard pattern made
+// of nothing but "?" and "*" in mask-replace-all (the blank cannot hide it).
+// Each broken rule appends "where, field: why" to errors.
+void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
+
+// Marker + body for patch, with the marker rule kept: the body may not hold
+// the marker anywhere, nor may marker and body together hold a second one.
+// When the scrambling asked for breaks the rule the other choice is tried
+// (a note says so); when both do, errors says where the marker lay.
+bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
+                std::vector<std::string>* errors);
+
+// Hex of bytes: "41 42 3F" with separator " ", "41423F" with "".
+std::string HexBytes(const std::string& bytes, const char* separator);
+std::string TextOf(const PatchText& text);
+std::string Crc32Hex(uint32_t crc);
+uint32_t Crc32Of(const std::string& bytes);

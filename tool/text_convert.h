@@ -1,0 +1,24 @@
+// Text between the tool's world (UTF-8 descriptions and terminals, the OS's
+// own encoding for paths) and the patcher's (GBK, code page 936). One module
+// for both systems: iconv on Linux, the code-page API on Windows.
+#pragma once
+
+#include <string>
+
+// UTF-8 to GBK. On failure returns false and problem names the first
+// character that has no GBK form (or the malformed byte).
+bool Utf8ToGbk(const std::string& utf8, std::string* gbk, std::string* problem);
+
+// GBK to UTF-8 for showing. Never fails: a byte sequence that is not GBK
+// becomes U+FFFD, so a foreign block can still be shown.
+std::string GbkToUtf8(const std::string& gbk);
+
+// The OS's encoding of command-line arguments and file names: UTF-8 on
+// Linux, the ANSI code page on Windows.
+std::string NativeToUtf8(const std::string& native);
+bool NativeToGbk(const std::string& native, std::string* gbk, std::string* problem);
+// A GBK name (a step's target) as a path the OS understands.
+std::string GbkToNative(const std::string& gbk);
+
+// "U+4E2D" style name of a code point.
+std::string CodePointName(unsigned long codePoint);

@@ -1,0 +1,75 @@
+// Whole runs of the selfpatch program: its built-in stub, its exit codes
+// and what goes to stdout and stderr, as a user sees them.
+
+#include <gtest/gtest.h>
+
+#include "tool_support.h"
+
+namespace {
+
+TEST(Program, BuildInspectApplyWithTheBuiltInStub) {
+    TempDir dir;
+    std::string desc = dir.Write("fix.toml", "[patch]\n"
+                                             "title = \"补丁\"\n"
+                                             "[[steps]]\n"
+                                             "target = \"game.bin\"\n"
+                                             "size = 6\n"
+                                             "[[steps.ops]]\n"
+                                             "kind = \"replace-first\"\n"
+                                             "pattern = \"cd\"\n"
+                                             "data = \"CD\"\n");
+    std::string patcher = dir.Join("fix.exe");
+    ToolRun r = RunProgram({"build", desc, "-o", patcher});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + patcher), std::string::npos) << r.out;
+    std::string file = ReadFileBytes(patcher);
+    EXPECT_EQ(file.substr(0, 2), "MZ");
+    EXPECT_GT(file.size(), 4096u); // the real patcher, not a stand-in
+
+    r = RunProgram({"inspect", patcher, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["window_title"], "补丁");
+
+    std::string target = dir.Write("game.bin", "abcdef");
+    r = RunProgram({"apply", patcher, target});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "step 1: " + target + " - 文件被成功地补丁！\n[2 字节被写入]\n  backup: " +
+                         target + ".bak\n");
+    EXPECT_EQ(ReadFileBytes(target), "abCDef");
+    EXPECT_EQ(ReadFileBytes(target + ".bak"), "abcdef");
+
+    // Now the size still matches but the pattern is gone; a longer file
+    // fails the size check, in the run's own words on stderr.
+    dir.Write("game.bin", "abcdefg");
+    r = RunProgram({"apply", patcher, target});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "step 1/1: " + target + " - 文件尺寸或版本不匹配！\n");
+}
+
+TEST(Program, ExitCodesAndStreams) {
+    TempDir dir;
+    std::string bare = dir.Write("bare.exe", FakeStubBytes());
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        bool output; // something on stdout
+    } cases[] = {
+        {"version", {"--version"}, 0, true},
+        {"help", {"apply", "--help"}, 0, true},
+        {"usage", {"inspect"}, 2, false},
+        {"no block", {"inspect", bare}, 3, false},
+        {"unreadable", {"inspect", dir.Join("none.exe")}, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun r = RunProgram(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(!r.out.empty(), c.output) << r.out;
+        EXPECT_EQ(r.err.empty(), c.output) << r.err;
+    }
+    EXPECT_EQ(RunProgram({"--version"}).out, "selfpatch 1.0.0\n");
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "patchdata/patchdata.h"
+#include "tool/cli.h"
+
+std::string Native(const std::string& utf8) {
+#ifdef _WIN32
+    if (utf8.empty()) return utf8;
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    std::wstring wide((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+    n = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string ansi((size_t)n, '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), &ansi[0], n, nullptr, nullptr);
+    return ansi;
+#else
+    return utf8;
+#endif
+}
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = ToolMain(args, out, err, false);
+    return {code, out.str(), err.str()};
+}
+
+std::string FakeStubBytes() {
+    std::string stub = "MZ";
+    for (int i = 0; i < 20; i++) stub += "fake patcher stub, no block here. ";
+    stub += std::string(16, '\0');
+    return stub;
+}
+
+ToolDir::ToolDir() { stub = dir.Write("stub.exe", FakeStubBytes()); }
+
+ToolRun ToolDir::Build(const std::string& name, const std::string& toml) const {
+    std::string desc = dir.Write(name + ".toml", toml);
+    return RunTool({"build", desc, "-o", Join(name + ".exe"), "--stub", stub});
+}
+
+std::string ToolDir::Patcher(const std::string& name, const std::string& toml) const {
+    ToolRun r = Build(name, toml);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return Join(name + ".exe");
+}
+
+nlohmann::json ToolDir::InspectJson(const std::string& patcher) const {
+    ToolRun r = RunTool({"inspect", patcher, "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (r.code != 0) return nlohmann::json();
+    return nlohmann::json::parse(r.out);
+}
+
+std::string MarkerBytes() { return std::string((const char*)PatchMarkerBytes, MarkerLength); }
+
+std::string MarkerUnderScrambling() {
+    std::string bytes = MarkerBytes();
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(bytes[i] ^ (char)(i + 1));
+    return bytes;
+}
+
+std::string HexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+HANDLE InheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+ToolRun RunProgram(const std::vector<std::string>& args) {
+    // The build tree names the program by its Linux path; Wine shows the
+    // Linux root as drive Z:.
+    std::string exe = SP_TOOL_EXE;
+    if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
+    std::string line = "\"" + exe + "\"";
+    for (const std::string& a : args) line += " \"" + a + "\"";
+    TempDir dir;
+    std::string outPath = dir.Join("stdout"), errPath = dir.Join("stderr");
+    HANDLE out = InheritableFile(outPath), err = InheritableFile(errPath);
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot make the output files";
+        return {-1, "", ""};
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> command(line.begin(), line.end());
+    command.push_back('\0');
+    BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &si, &pi);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << exe << " (error " << GetLastError() << ")";
+        return {-1, "", ""};
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return {(int)code, ReadFileBytes(outPath), ReadFileBytes(errPath)};
+}
+
+#else
+
+ToolRun RunProgram(const std::vector<std::string>& args) {
+    TempDir dir;
+    std::string outPath = dir.Join("stdout"), errPath = dir.Join("stderr");
+    std::vector<char*> argv;
+    std::string exe = SP_TOOL_EXE;
+    argv.push_back(&exe[0]);
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "cannot run " << exe;
+        return {-1, "", ""};
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {code, ReadFileBytes(outPath), ReadFileBytes(errPath)};
+}
+
+#endif

@@ -1,0 +1,57 @@
+// What the tool's tests share: running a command in-process, a small fake
+// stub to append blocks to, and running the real selfpatch program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "patchdata/patchdata.h"
+#include "tests/core/test_files.h"
+
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// A UTF-8 text as a command-line argument: the ANSI code page on Windows
+// (936 in the test prefix), unchanged on Linux.
+std::string Native(const std::string& utf8);
+
+// ToolMain with the given arguments (no program name), as if stderr were
+// not a terminal.
+ToolRun RunTool(const std::vector<std::string>& args);
+
+// A stand-in for patcher.exe: a few hundred bytes that hold no marker. The
+// tool only copies a stub, so any bytes do.
+std::string FakeStubBytes();
+
+// A folder with the fake stub in it, and the commands that take one.
+struct ToolDir {
+    TempDir dir;
+    std::string stub;
+    ToolDir();
+    std::string Join(const std::string& name) const { return dir.Join(name); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        return dir.Write(name, bytes);
+    }
+    // build NAME.toml (written from toml) -o NAME.exe --stub ...
+    ToolRun Build(const std::string& name, const std::string& toml) const;
+    // Builds and expects success; returns the patcher's path.
+    std::string Patcher(const std::string& name, const std::string& toml) const;
+    // inspect --json, parsed; the test fails when the command does.
+    nlohmann::json InspectJson(const std::string& patcher) const;
+};
+
+// The marker, and twelve bytes that the scrambling turns into it.
+std::string MarkerBytes();
+std::string MarkerUnderScrambling();
+
+// Bytes as a TOML hex string "41 42 43".
+std::string HexOf(const std::string& bytes);
+
+// Runs the real selfpatch program (SP_TOOL_EXE) with args, its stdout and
+// stderr caught whole.
+ToolRun RunProgram(const std::vector<std::string>& args);

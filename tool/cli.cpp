@@ -54,7 +54,7 @@ int ReportAll(std::ostream& err, int code, const std::vector<std::string>& error
 
 int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) {
     if (!stubPath.empty()) {
-        if (!ReadFile(stubPath, stub)) return Fail(err, ExitFileError, "cannot read the stub " + stubPath);
+        if (!ReadFile(stubPath, stub)) return Fail(err, ExitFileError, "cannot read the stub " + NativeToUtf8(stubPath));
         return ExitDone;
     }
     if (BuiltinStubSize == 0)
@@ -75,9 +75,9 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
-    if (!WriteFile(outPath, stub + block)) return Fail(err, ExitFileError, "cannot write " + outPath);
+    if (!WriteFile(outPath, stub + block)) return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(outPath));
     const PatchHeader& h = patch->data.header;
-    out << "wrote " << outPath << ": " << stub.size() + block.size() << " bytes (stub "
+    out << "wrote " << NativeToUtf8(outPath) << ": " << stub.size() + block.size() << " bytes (stub "
         << stub.size() << ", patch block " << block.size() << "), " << (int)h.stepCount
         << (h.stepCount == 1 ? " step" : " steps") << (h.scrambled ? ", scrambled" : "") << "\n";
     return ExitDone;
@@ -91,10 +91,10 @@ int CmdBuild(const std::string& descPath, const std::string& outPath, const std:
     return WritePatcher(patch.get(), stubPath, outPath, out, err);
 }
 
-bool SetToolText(PatchText* text, const std::string& native, const char* what,
+bool SetToolText(PatchText* text, const std::string& utf8, const char* what,
                  std::vector<std::string>* errors) {
     std::string gbk, problem;
-    if (!NativeToGbk(native, &gbk, &problem)) errors->push_back(std::string(what) + ": " + problem);
+    if (!Utf8ToGbk(utf8, &gbk, &problem)) errors->push_back(std::string(what) + ": " + problem);
     else if (gbk.size() > MaxTextLength)
         errors->push_back(std::string(what) + ": " + std::to_string(gbk.size()) +
                           " bytes in GBK; at most 255 fit in the patch");
@@ -111,8 +111,8 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
     if (outPath.empty() && descPath.empty())
         return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
-    if (!ReadFile(originalPath, &original)) return Fail(err, ExitFileError, "cannot read " + originalPath);
-    if (!ReadFile(modifiedPath, &modified)) return Fail(err, ExitFileError, "cannot read " + modifiedPath);
+    if (!ReadFile(originalPath, &original)) return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(originalPath));
+    if (!ReadFile(modifiedPath, &modified)) return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(modifiedPath));
     if (original.size() > (size_t)INT32_MAX || modified.size() > (size_t)INT32_MAX)
         return Fail(err, ExitPatchData, "diff: files of 2 GiB or more lie outside what the patcher handles");
 
@@ -120,8 +120,10 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
     PatchHeader& h = patch->data.header;
     PatchStep& s = patch->data.steps[0];
     std::vector<std::string> errors;
-    std::string name = fs::path(originalPath).filename().string();
-    SetToolText(&h.windowTitle, titleGiven ? title : name, "--title", &errors);
+    // The name through UTF-8: a path object made from ANSI bytes would not
+    // keep Chinese names on Windows.
+    std::string name = fs::u8path(NativeToUtf8(originalPath)).filename().u8string();
+    SetToolText(&h.windowTitle, titleGiven ? NativeToUtf8(title) : name, "--title", &errors);
     h.headline = h.windowTitle;
     SetToolText(&s.targetName, name, "the target name (the original's file name)", &errors);
     h.stepCount = 1;
@@ -147,8 +149,8 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
                               NativeToUtf8(modifiedPath) + "; build it with: selfpatch build " +
                               NativeToUtf8(descPath) + " -o OUT.exe";
         if (!WriteFile(descPath, WriteDescription(patch->data, comment)))
-            return Fail(err, ExitFileError, "cannot write " + descPath);
-        out << "wrote " << descPath << ": " << patch->ops[0].size() << " ops\n";
+            return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(descPath));
+        out << "wrote " << NativeToUtf8(descPath) << ": " << patch->ops[0].size() << " ops\n";
     }
     if (outPath.empty()) return ExitDone;
     return WritePatcher(patch.get(), stubPath, outPath, out, err);
@@ -162,12 +164,12 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
     int32_t at = FindPatchData(path.c_str(), PatchMarkerBytes, &image, &readable);
     if (!readable) {
         ReleaseFileImage(&image);
-        return Fail(err, ExitFileError, "cannot read " + path);
+        return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(path));
     }
     if (at < 0) {
         ReleaseFileImage(&image);
         return Fail(err, ExitPatchData,
-                    path + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
+                    NativeToUtf8(path) + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
     }
     PatchReadResult r = ReadPatchData(image.bytes, image.size, at + MarkerLength, patch);
     ReleaseFileImage(&image);
@@ -178,7 +180,7 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
     if (r.op >= 0) where += ", op " + std::to_string(r.op + 1);
     std::string what = r.status == PatchReadNoMemory ? "too large to read" : "damaged";
     return Fail(err, ExitPatchData,
-                path + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
+                NativeToUtf8(path) + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
                     where + " the reader expected " + (r.expected ? r.expected : "more data"));
 }
 

@@ -406,9 +406,15 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
 std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
 
 std::string DateTextFor(const std::string& path) {
+#ifdef _WIN32
+    // The wide call: ANSI would lose the names it cannot spell.
+    struct _stat64 st;
+    if (_wstat64(fs::u8path(path).wstring().c_str(), &st) != 0) return std::string();
+#else
     struct stat st;
-    if (stat(fs::u8path(path).string().c_str(), &st) != 0) return std::string();
-    time_t when = st.st_mtime;
+    if (stat(path.c_str(), &st) != 0) return std::string();
+#endif
+    time_t when = (time_t)st.st_mtime;
     struct tm* local = localtime(&when);
     if (!local) return std::string();
     char text[32];
@@ -451,10 +457,12 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
 }
 
 DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
+    // From here on every name is UTF-8, the originals' names included.
+    std::string utf8 = NativeToUtf8(path);
     std::string text;
-    if (!ReadWholeFile(path, &text)) return {ExitFileError, {"cannot read " + path}};
-    std::string base = fs::u8path(path).parent_path().u8string();
-    return ParseDescription(text, path, base, patch);
+    if (!ReadWholeFile(utf8, &text)) return {ExitFileError, {"cannot read " + utf8}};
+    std::string base = fs::u8path(utf8).parent_path().u8string();
+    return ParseDescription(text, utf8, base, patch);
 }
 
 // --- writing ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 #include "tool_support.h"
 
@@ -441,6 +442,30 @@ TEST(Build, ChineseFileNames) {
     EXPECT_EQ(step["size_text"], "9 字节");
     EXPECT_NE(step["date_text"], "");
     EXPECT_EQ(step["show_date"], true);
+}
+
+// The documented example builds as it stands and uses every op kind.
+TEST(Build, FullExample) {
+    std::string source = SP_SOURCE_DIR;
+#ifdef _WIN32
+    if (!source.empty() && source[0] == '/') source = "Z:" + source; // Wine's view of /
+#endif
+    ToolDir t;
+    ToolRun r = RunTool({"build", source + "/examples/full-example.toml", "-o", t.Join("full.exe"),
+                         "--stub", t.stub});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    nlohmann::json j = t.InspectJson(t.Join("full.exe"));
+    EXPECT_EQ(j["scrambled"], true);
+    EXPECT_EQ(j["steps"].size(), 3u);
+    std::set<int> kinds;
+    for (const nlohmann::json& step : j["steps"])
+        for (const nlohmann::json& op : step["ops"]) kinds.insert(op["kind"].get<int>());
+    EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    for (const nlohmann::json& link : j["links"]) {
+        EXPECT_NE(link["caption"], "");
+        EXPECT_NE(link["target"], "");
+    }
 }
 
 // The last block counts, as in the patcher: building onto a patcher used

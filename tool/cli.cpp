@@ -21,13 +21,16 @@ namespace {
 
 const char* const Version = "selfpatch 1.0.0";
 
+// read() rather than << rdbuf(): a failed read (a folder opens on Linux
+// and then fails with EISDIR) must set badbit here, not pass for an empty file.
 bool ReadFile(const std::string& path, std::string* bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
+    std::string data;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, (size_t)in.gcount());
     if (in.bad()) return false;
-    *bytes = s.str();
+    *bytes = data;
     return true;
 }
 

@@ -270,13 +270,16 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
     }
 }
 
+// read() rather than << rdbuf(), so that a failed read (a folder opens on
+// Linux and then fails) shows as badbit instead of an empty file.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
     std::ifstream in(fs::u8path(path), std::ios::binary);
     if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
+    std::string data;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, (size_t)in.gcount());
     if (in.bad()) return false;
-    *bytes = s.str();
+    *bytes = data;
     return true;
 }
 

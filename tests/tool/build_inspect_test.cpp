@@ -350,6 +350,15 @@ TEST(Build, DescriptionAndStubFailures) {
          4,
          "cannot write"},
         {"no output", {"build", t.Join("ok.toml"), "--stub", t.stub}, 2, "-o"},
+        // A folder is no file, on Linux too where it opens for reading.
+        {"stub is a folder", {"build", t.Join("ok.toml"), "-o", t.Join("a.exe"), "--stub", t.dir.path},
+         4, "cannot read the stub"},
+        {"description is a folder", {"build", t.dir.path, "-o", t.Join("a.exe"), "--stub", t.stub},
+         4, "cannot read"},
+        {"original is a folder",
+         {"build", t.Write("dir.toml", "[[steps]]\noriginal = '.'\n"), "-o", t.Join("a.exe"),
+          "--stub", t.stub},
+         4, "step 1, original: cannot read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

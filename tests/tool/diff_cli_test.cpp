@@ -113,6 +113,8 @@ TEST(Diff, Failures) {
         {"no output", {"diff", a, b, "--stub", t.stub}, 2, "-o OUT.exe or --desc OUT.toml"},
         {"missing original", {"diff", t.Join("none"), b, "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
          "cannot read"},
+        {"original is a folder", {"diff", t.dir.path, b, "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
+         "cannot read"},
         {"missing modified", {"diff", a, t.Join("none"), "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
          "cannot read"},
 #ifndef _WIN32 // no ANSI argument can carry it on Windows

@@ -52,10 +52,9 @@ std::string ErrorText(RunError error, const std::string& path) {
 std::string ResultText(const std::string& path, int32_t written, bool truncated) {
     char pieces[512];
     ComposeResultText("", written, truncated, pieces, sizeof pieces);
-    std::string text = NativeToUtf8(path) + GbkToUtf8(pieces);
-    // The message box breaks lines with \r\n; a terminal wants \n.
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-    return text;
+    // Kept exactly as the result box shows it, \r\n line breaks included;
+    // the terminal printer turns them into \n.
+    return NativeToUtf8(path) + GbkToUtf8(pieces);
 }
 
 } // namespace

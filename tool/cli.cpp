@@ -198,6 +198,12 @@ int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostre
     return ExitDone;
 }
 
+// A text with the message box's \r\n line breaks, for a terminal.
+std::string TerminalLines(std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
 nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
     nlohmann::json steps = nlohmann::json::array();
     for (const StepReport& r : reports) {
@@ -239,7 +245,7 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
                 out << "step " << r.step << ": skipped, " << r.target << " left as it was\n";
             continue;
         }
-        out << "step " << r.step << ": " << r.message << "\n";
+        out << "step " << r.step << ": " << TerminalLines(r.message) << "\n";
         if (r.backupMade) out << "  backup: " << r.backup << "\n";
     }
     return code;

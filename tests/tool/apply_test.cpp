@@ -17,6 +17,14 @@ const char* const SizeMismatch = " - 文件尺寸或版本不匹配！";
 const char* const CrcMismatch = " - CRC32 错误。版本不匹配或者文件已经被补丁过！";
 const char* const NoFileChosen = "没有文件被选择。请首先选择进行补丁的目标文件。";
 
+// The JSON message is the result box's text, with its \r\n line breaks; the
+// texts above are written as a terminal shows them.
+std::string BoxLines(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 // A TOML literal string: paths keep their backslashes.
 std::string Literal(const std::string& s) { return "'" + s + "'"; }
 
@@ -105,7 +113,7 @@ TEST_P(Status, JsonReportsWhatTheRunDid) {
     nlohmann::json want = {
         {"steps",
          {StepJson(1, shown, c.status, c.error, c.written, c.truncated,
-                   backup ? file + ".bak" : "", (noFile ? "" : file) + c.message)}}};
+                   backup ? file + ".bak" : "", BoxLines((noFile ? "" : file) + c.message))}}};
     EXPECT_EQ(nlohmann::json::parse(r.out), want) << r.out;
     if (c.target != MissingFile && !noFile) {
         EXPECT_EQ(ReadFileBytes(file), c.after);

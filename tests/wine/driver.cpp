@@ -392,3 +392,69 @@ bool DropFiles(Patcher* patcher, HWND window, const std::vector<std::string>& na
         return false;
     return PostMessageA(window, WM_DROPFILES, (WPARAM)remote, 0) != 0;
 }
+
+bool FlushPosted(HWND dialog, int editId, int limitMs) {
+    HWND edit = GetDlgItem(dialog, editId);
+    if (!edit) return false;
+    SendMessageA(edit, EM_SETMODIFY, FALSE, 0);
+    if (!PostMessageA(edit, EM_SETMODIFY, TRUE, 0)) return false;
+    for (int waited = 0; waited <= limitMs; waited += PollMs) {
+        if (SendMessageA(edit, EM_GETMODIFY, 0, 0)) return true;
+        Sleep(PollMs);
+    }
+    return false;
+}
+
+bool PressAltKey(HWND window, WORD key) {
+    HWND focus = FocusedControl(window);
+    if (!focus) return false;
+    UINT scan = MapVirtualKeyA(key, 0 /* MAPVK_VK_TO_VSC */);
+    LPARAM down = 1 | ((LPARAM)scan << 16) | ((LPARAM)1 << 29); // context code: Alt is held
+    PostMessageA(focus, WM_SYSKEYDOWN, key, down);
+    PostMessageA(focus, WM_SYSKEYUP, key, down | (LPARAM)0xC0000000u);
+    return true;
+}
+
+RECT ControlRect(HWND dialog, int id) {
+    RECT r = {0, 0, 0, 0};
+    HWND control = GetDlgItem(dialog, id);
+    if (!control) return r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, dialog, (POINT*)&r, 2);
+    return r;
+}
+
+int ProgressLimit(HWND dialog, int id, bool high) {
+    return (int)SendDlgItemMessageA(dialog, id, PBM_GETRANGE, high ? FALSE : TRUE, 0);
+}
+
+std::vector<std::string> ComboItems(HWND combo) {
+    // Asked in UTF-16 and converted to GBK here: Wine hands CB_GETLBTEXT of
+    // a Unicode combo box to an 8-bit caller in another process cut after
+    // the first character.
+    std::vector<std::string> items;
+    LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; i++) {
+        LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, (WPARAM)i, 0);
+        if (length < 0) length = 0;
+        std::vector<wchar_t> wide((size_t)length + 64, 0);
+        SendMessageW(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)wide.data());
+        int size = WideCharToMultiByte(936, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+        std::string item((size_t)(size > 0 ? size : 1), '\0');
+        WideCharToMultiByte(936, 0, wide.data(), -1, &item[0], size, nullptr, nullptr);
+        item.resize(strlen(item.c_str()));
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::vector<HWND> ChildWindows(HWND window) { return Children(window); }
+
+std::string DescribeChildren(HWND window) {
+    std::string out;
+    for (HWND child : Children(window)) {
+        out += std::to_string(GetDlgCtrlID(child)) + " " + ClassName(child) + (IsWindowVisible(child) ? " visible" : " hidden") +
+               " \"" + WindowText(child) + "\"\n";
+    }
+    return out;
+}

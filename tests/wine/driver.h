@@ -121,6 +121,34 @@ bool AnswerBox(HWND box, int id, int limitMs = DefaultWaitMs);
 // the block through GlobalLock, which passes such a plain pointer through.
 bool DropFiles(Patcher* patcher, HWND window, const std::vector<std::string>& names);
 
+// Waits until the messages posted to the dialog's thread so far have been
+// handled: the edit control editId gets its modified flag cleared at once
+// and set again by a posted EM_SETMODIFY, which the thread takes only after
+// everything posted before it. This is how a test knows that a posted
+// message which shows nothing (an ignored drop, a key that does nothing)
+// has been dealt with.
+bool FlushPosted(HWND dialog, int editId, int limitMs = DefaultWaitMs);
+
+// Alt together with key at the focused control (WM_SYSKEYDOWN, WM_SYSKEYUP),
+// as Alt+F4 reaches a window from the keyboard.
+bool PressAltKey(HWND window, WORD key);
+
+// A control's rectangle in the client coordinates of its dialog.
+RECT ControlRect(HWND dialog, int id);
+
+// The low or high limit of a progress bar (PBM_GETRANGE answers either one
+// as its result, so nothing needs to cross into the other process).
+int ProgressLimit(HWND dialog, int id, bool high);
+
+// The texts of a combo box's items, as GBK.
+std::vector<std::string> ComboItems(HWND combo);
+
+// The child windows of window, all levels, in z-order.
+std::vector<HWND> ChildWindows(HWND window);
+
+// One line per child: id, class, visibility and text; for failure messages.
+std::string DescribeChildren(HWND window);
+
 // Clicks into a control with the left mouse button (posted button down and
 // up at its centre), which gives an edit control the focus as a click does.
 void ClickInto(HWND dialog, int id);

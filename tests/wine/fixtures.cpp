@@ -76,11 +76,17 @@ const std::string& PatcherExe() {
     return path;
 }
 
-bool WritePatcher(const PatchSpec& spec, const std::string& path) {
+std::string PatchBody(const PatchSpec& spec) { return BodyOf(spec); }
+
+std::string MarkerBytes() { return Marker(); }
+
+bool WritePatcherWithBody(const std::string& body, const std::string& path) {
     std::string exe = ReadFileA8(PatcherExe());
     if (exe.empty()) return false;
-    return WriteFileA8(path, exe + Marker() + BodyOf(spec));
+    return WriteFileA8(path, exe + Marker() + body);
 }
+
+bool WritePatcher(const PatchSpec& spec, const std::string& path) { return WritePatcherWithBody(BodyOf(spec), path); }
 
 bool WriteBarePatcher(const std::string& path) {
     std::string exe = ReadFileA8(PatcherExe());
@@ -133,3 +139,5 @@ std::string ReadFileA8(const std::string& path) {
 }
 
 bool ExistsA8(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool MakeDirA8(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }

@@ -67,6 +67,13 @@ const std::string& PatcherExe();
 // body. Returns false when patcher.exe cannot be read.
 bool WritePatcher(const PatchSpec& spec, const std::string& path);
 
+// The block body for spec as the block writer makes it (without the
+// marker), and a patcher with any body after the marker, so that a test can
+// damage a good body.
+std::string PatchBody(const PatchSpec& spec);
+std::string MarkerBytes();
+bool WritePatcherWithBody(const std::string& body, const std::string& path);
+
 // The patcher's bytes unchanged, and with garbage after the marker.
 bool WriteBarePatcher(const std::string& path);
 bool WriteDamagedPatcher(const std::string& path);
@@ -82,6 +89,7 @@ StepSpec WriteStep(const std::string& targetName, const std::string& content, in
 bool WriteFileA8(const std::string& path, const std::string& bytes);
 std::string ReadFileA8(const std::string& path);
 bool ExistsA8(const std::string& path);
+bool MakeDirA8(const std::string& path);
 
 // Converts a path of this build (a Unix path under Wine) to one Windows
 // programs take.

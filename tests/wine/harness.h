@@ -35,6 +35,14 @@ std::string StepInfo(const std::string& name, const std::string& size, const std
 std::string BrowseTitle();
 std::string AboutTitle();
 std::string Welcome();
+std::string DamagedBlock();
+std::string CheckingCrc();    // 正在检查 CRC32...
+// The fixed texts of the main dialog's template and the About box's OK.
+std::string CancelCaption();  // 取消(&C)
+std::string AboutCaption();   // 关于(&A)...
+std::string BackupLabel();    // 如果可能的话创建文件备份
+std::string TargetLabel();    // 目标文件：
+std::string AboutOk();        // 确定
 } // namespace texts
 
 class E2e : public ::testing::Test {

@@ -53,6 +53,9 @@ struct LinkCase {
     bool shows1, shows2;
 };
 
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
 class AboutLinks : public AboutTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(AboutLinks, ShowTheTextsAndOnlyCompleteLinks) {

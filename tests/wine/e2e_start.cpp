@@ -75,6 +75,9 @@ struct DamageCase {
     Damage damage;
 };
 
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 // A body that the reader refuses, made from a good one-step body that would
 // patch t.bin.
 std::string DamagedBody(Damage damage) {
@@ -153,6 +156,8 @@ struct ArgumentCase {
     const char* shownName;  // what the step information shows for it
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTarget : public WithChineseTarget, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(CommandLineTarget, OneStepShowsItAndStartPatchesIt) {
@@ -184,6 +189,8 @@ struct SplitCase {
     const char* field;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class FirstArgument : public E2e, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(FirstArgument, IsSplitAsTheRunTimeSplitsIt) {
@@ -207,6 +214,8 @@ struct IgnoredCase {
     int steps;
     bool quotedFirst;
 };
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentIgnored : public WithChineseTarget, public ::testing::WithParamInterface<IgnoredCase> {};
 
@@ -317,6 +326,8 @@ struct EndingCase {
     const char* name;
     Ending ending;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 class EndsTheDialog : public E2e, public ::testing::WithParamInterface<EndingCase> {};
 

@@ -33,6 +33,9 @@ struct DropCase {
     bool taken; // the first name lands in the field; else the field keeps its text
 };
 
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
 class Drop : public E2e, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(Drop, TheFirstNameLandsInTheFieldWhenShortEnough) {
@@ -96,6 +99,8 @@ struct BrowseCase {
     const char* initialName;
     std::vector<std::string> types; // the filter's descriptions, UTF-8
 };
+
+void PrintTo(const BrowseCase& c, std::ostream* os) { *os << c.name; }
 
 class Browse : public E2e, public ::testing::WithParamInterface<BrowseCase> {
   protected:

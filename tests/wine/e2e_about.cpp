@@ -4,8 +4,9 @@
 
 namespace {
 
-PatchSpec WithLinks(const std::string& about, const std::string& caption1, const std::string& target1,
-                    const std::string& caption2, const std::string& target2) {
+PatchSpec WithLinks(const std::string& about, const std::string& caption1,
+                    const std::string& target1, const std::string& caption2,
+                    const std::string& target2) {
     PatchSpec spec;
     spec.aboutText = about;
     spec.link1Caption = caption1;
@@ -41,7 +42,8 @@ class AboutTest : public E2e {
 // A control's top edge in dialog units, told from the text box and the OK
 // button, whose rows the template fixes at 6 and 82.
 int RowOf(HWND about, int id) {
-    RECT text = ControlRect(about, IdNotes), ok = ControlRect(about, IDOK), control = ControlRect(about, id);
+    RECT text = ControlRect(about, IdNotes), ok = ControlRect(about, IDOK),
+         control = ControlRect(about, id);
     double pixelsPerUnit = (ok.top - text.top) / 76.0;
     return (int)((control.top - text.top) / pixelsPerUnit + 6 + 0.5);
 }
@@ -54,19 +56,23 @@ struct LinkCase {
 };
 
 // Failure messages name the case rather than dump its bytes.
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AboutLinks : public AboutTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(AboutLinks, ShowTheTextsAndOnlyCompleteLinks) {
     const LinkCase& c = GetParam();
-    PatchSpec spec = WithLinks(Gbk(c.about), Gbk(c.caption1), c.target1, Gbk(c.caption2), c.target2);
+    PatchSpec spec =
+        WithLinks(Gbk(c.about), Gbk(c.caption1), c.target1, Gbk(c.caption2), c.target2);
     Launch(spec);
     HWND about = OpenAbout();
     ASSERT_TRUE(about);
     EXPECT_EQ(WindowText(about), texts::AboutTitle());
     EXPECT_EQ(GetWindow(about, GW_OWNER), main);
-    EXPECT_FALSE(IsWindowEnabled(main)) << "the main dialog takes input while the About box is open";
+    EXPECT_FALSE(IsWindowEnabled(main))
+        << "the main dialog takes input while the About box is open";
     EXPECT_EQ(ControlText(about, IdNotes), texts::Welcome() + spec.aboutText);
     EXPECT_EQ(ControlText(about, IDOK), texts::AboutOk());
     EXPECT_TRUE(IsControlVisible(about, IDOK));
@@ -106,13 +112,14 @@ TEST_P(AboutLinks, ShowTheTextsAndOnlyCompleteLinks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, AboutLinks,
-    ::testing::Values(LinkCase{"NoLinksNoText", "", "", "", "", "", false, false},
-                      LinkCase{"NoLinks", "作者：某人\r\n第二行", "", "", "", "", false, false},
-                      LinkCase{"FirstOnly", "about", "主页", "http://example.invalid/", "", "", true, false},
-                      LinkCase{"SecondOnly", "about", "", "", "论坛", "forum.bat", false, true},
-                      LinkCase{"Both", "about", "主页", "home.bat", "论坛", "forum.bat", true, true},
-                      LinkCase{"CaptionWithoutTarget", "about", "主页", "", "论坛", "forum.bat", false, true},
-                      LinkCase{"TargetWithoutCaption", "about", "", "home.bat", "", "forum.bat", false, false}),
+    ::testing::Values(
+        LinkCase{"NoLinksNoText", "", "", "", "", "", false, false},
+        LinkCase{"NoLinks", "作者：某人\r\n第二行", "", "", "", "", false, false},
+        LinkCase{"FirstOnly", "about", "主页", "http://example.invalid/", "", "", true, false},
+        LinkCase{"SecondOnly", "about", "", "", "论坛", "forum.bat", false, true},
+        LinkCase{"Both", "about", "主页", "home.bat", "论坛", "forum.bat", true, true},
+        LinkCase{"CaptionWithoutTarget", "about", "主页", "", "论坛", "forum.bat", false, true},
+        LinkCase{"TargetWithoutCaption", "about", "", "home.bat", "", "forum.bat", false, false}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 // The links' effect is watched through batch files of the test: the shell
@@ -131,8 +138,10 @@ TEST_F(AboutTest, ALinkOpensItsTargetThroughTheShellAndTheBoxStays) {
         for (int waited = 0; waited < 20000; waited += 50) {
             std::string text = ReadFileA8(file);
             size_t count = 0;
-            for (char ch : text) count += ch == '\n';
-            if (count >= lines) return count;
+            for (char ch : text)
+                count += ch == '\n';
+            if (count >= lines)
+                return count;
             Sleep(50);
         }
         return (size_t)0;

@@ -17,16 +17,18 @@ const char FailingDevice[] = "Z:\\proc\\self\\mem";
 // before " at", the location fills the eight hex digits.
 std::string FatalText(unsigned error, unsigned location) {
     std::string number = std::to_string(error);
-    std::string text = "Runtime error" + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number;
+    std::string text =
+        "Runtime error" + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number;
     char hex[16];
     snprintf(hex, sizeof hex, " at %08X", location);
     return text + hex;
 }
 
 TEST_F(E2e, AReadFailureInTheChecksumShowsTheRuntimeErrorReportAndEndsWithItsNumber) {
-    HANDLE probe = CreateFileA(FailingDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) GTEST_SKIP() << FailingDevice << " does not open here: not under Wine on Linux";
+    HANDLE probe = CreateFileA(FailingDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << FailingDevice << " does not open here: not under Wine on Linux";
     CloseHandle(probe);
 
     StepSpec step;
@@ -62,7 +64,8 @@ TEST_F(E2e, AReadFailureInTheChecksumShowsTheRuntimeErrorReportAndEndsWithItsNum
     ASSERT_EQ(box.text.size(), prefix.size() + 8) << Describe(box);
     EXPECT_EQ(box.text.substr(0, prefix.size()), prefix) << Describe(box);
     EXPECT_EQ(sscanf(box.text.c_str() + prefix.size(), "%8X", &location), 1) << Describe(box);
-    EXPECT_EQ(box.text, FatalText(code, location)) << "the location is not eight upper-case hex digits";
+    EXPECT_EQ(box.text, FatalText(code, location))
+        << "the location is not eight upper-case hex digits";
     EXPECT_NE(location, 0u);
     EXPECT_LT(location, 0x100000u) << "not inside the patcher's image";
 }

@@ -32,7 +32,8 @@ BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM context) {
     WindowSearch* search = (WindowSearch*)context;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid == search->processId && IsWindowVisible(window)) search->found = true;
+    if (pid == search->processId && IsWindowVisible(window))
+        search->found = true;
     return TRUE;
 }
 
@@ -42,8 +43,10 @@ bool EndsWithoutWindow(Patcher* patcher, int limitMs, DWORD* exitCode) {
     for (int waited = 0; waited <= limitMs; waited += 10) {
         WindowSearch search = {patcher->process.dwProcessId, false};
         EnumWindows(FindVisibleWindow, (LPARAM)&search);
-        if (search.found) return false;
-        if (WaitExit(patcher, 10, exitCode)) return true;
+        if (search.found)
+            return false;
+        if (WaitExit(patcher, 10, exitCode))
+            return true;
     }
     return false;
 }
@@ -54,7 +57,8 @@ TEST_F(E2e, AFileWithoutABlockEndsAtOnceWithoutAWindow) {
     ASSERT_TRUE(WriteBarePatcher(At("bare.exe")));
     StartOnly("bare.exe", "t.bin");
     DWORD code = 12345;
-    EXPECT_TRUE(EndsWithoutWindow(&patcher, DefaultWaitMs, &code)) << "a window showed, or the process did not end";
+    EXPECT_TRUE(EndsWithoutWindow(&patcher, DefaultWaitMs, &code))
+        << "a window showed, or the process did not end";
     EXPECT_EQ(code, 0u);
 }
 
@@ -62,8 +66,9 @@ TEST_F(E2e, AFileWithoutABlockEndsAtOnceWithoutAWindow) {
 // count right after them.
 size_t HeaderLength(const PatchSpec& spec) {
     size_t length = 2; // reservedByte, scrambled
-    for (const std::string* text : {&spec.windowTitle, &spec.headline, &spec.notes, &spec.aboutText,
-                                    &spec.link1Caption, &spec.link1Target, &spec.link2Caption, &spec.link2Target})
+    for (const std::string* text :
+         {&spec.windowTitle, &spec.headline, &spec.notes, &spec.aboutText, &spec.link1Caption,
+          &spec.link1Target, &spec.link2Caption, &spec.link2Target})
         length += 1 + text->size();
     return length;
 }
@@ -76,7 +81,9 @@ struct DamageCase {
 };
 
 // Failure messages name the case rather than dump its bytes.
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A body that the reader refuses, made from a good one-step body that would
 // patch t.bin.
@@ -85,10 +92,16 @@ std::string DamagedBody(Damage damage) {
     std::string body = PatchBody(spec);
     size_t stepCount = HeaderLength(spec);
     switch (damage) {
-    case CutInTheHeader: return body.substr(0, 3); // the title's length byte, nothing after it
-    case NoSteps: body[stepCount] = 0; return body;
-    case SeventeenSteps: body[stepCount] = 17; return body;
-    case LastOpCutShort: return body.substr(0, body.size() - 1);
+    case CutInTheHeader:
+        return body.substr(0, 3); // the title's length byte, nothing after it
+    case NoSteps:
+        body[stepCount] = 0;
+        return body;
+    case SeventeenSteps:
+        body[stepCount] = 17;
+        return body;
+    case LastOpCutShort:
+        return body.substr(0, body.size() - 1);
     case OpCountTooLarge: {
         // The op count is the four bytes before the one op record
         // (kind, offset, counted data "XYZ").
@@ -117,17 +130,21 @@ TEST_P(DamagedBlock, IsReportedAndNothingIsPatched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, DamagedBlock,
-                         ::testing::Values(DamageCase{"CutInTheHeader", CutInTheHeader}, DamageCase{"NoSteps", NoSteps},
+                         ::testing::Values(DamageCase{"CutInTheHeader", CutInTheHeader},
+                                           DamageCase{"NoSteps", NoSteps},
                                            DamageCase{"SeventeenSteps", SeventeenSteps},
                                            DamageCase{"LastOpCutShort", LastOpCutShort},
                                            DamageCase{"OpCountTooLarge", OpCountTooLarge}),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(E2e, OfTwoBlocksTheLastOneCounts) {
     PatchSpec first = OneStep(Passing("first.bin")), second = OneStep(Passing("second.bin"));
     first.windowTitle = "first block";
     second.windowTitle = "second block";
-    ASSERT_TRUE(WritePatcherWithBody(PatchBody(first) + MarkerBytes() + PatchBody(second), At("two.exe")));
+    ASSERT_TRUE(
+        WritePatcherWithBody(PatchBody(first) + MarkerBytes() + PatchBody(second), At("two.exe")));
     StartOnly("two.exe");
     main = WaitMainDialog(&patcher);
     ASSERT_TRUE(main);
@@ -156,9 +173,12 @@ struct ArgumentCase {
     const char* shownName;  // what the step information shows for it
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class CommandLineTarget : public WithChineseTarget, public ::testing::WithParamInterface<ArgumentCase> {};
+class CommandLineTarget : public WithChineseTarget,
+                          public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(CommandLineTarget, OneStepShowsItAndStartPatchesIt) {
     const ArgumentCase& c = GetParam();
@@ -171,17 +191,20 @@ TEST_P(CommandLineTarget, OneStepShowsItAndStartPatchesIt) {
     ExpectAtStep(1, 1);
 
     ClickButton(main, IdStart);
-    Answer(ExpectBox(texts::ResultCaption(), texts::Result(path, 3, false), {IDOK}, IconInformation), IDOK);
+    Answer(
+        ExpectBox(texts::ResultCaption(), texts::Result(path, 3, false), {IDOK}, IconInformation),
+        IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(path), "0123xyz789ABCDEF");
     EXPECT_EQ(ReadFileA8(path + ".bak"), Original);
     EXPECT_EQ(ReadFileA8(At("t.bin")), Original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CommandLineTarget,
-                         ::testing::Values(ArgumentCase{"PlainStepName", "t.bin", "t.bin"},
-                                           ArgumentCase{"QuotedStepName", "\"游戏主程序\"", "游戏主程序"}),
-                         [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CommandLineTarget,
+    ::testing::Values(ArgumentCase{"PlainStepName", "t.bin", "t.bin"},
+                      ArgumentCase{"QuotedStepName", "\"游戏主程序\"", "游戏主程序"}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 struct SplitCase {
     const char* name;
@@ -189,7 +212,9 @@ struct SplitCase {
     const char* field;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirstArgument : public E2e, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -200,14 +225,15 @@ TEST_P(FirstArgument, IsSplitAsTheRunTimeSplitsIt) {
     EXPECT_EQ(ExpectExit(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, FirstArgument,
-                         ::testing::Values(SplitCase{"None", "", "step.bin"},
-                                           SplitCase{"SecondIgnored", "a.bin b.bin", "a.bin"},
-                                           SplitCase{"QuotedWithBlank", "\"x y.bin\" z", "x y.bin"},
-                                           SplitCase{"QuotesJoinAStretch", "\"a b\"c.bin", "a bc.bin"},
-                                           SplitCase{"TabSeparates", "a.bin\tb.bin", "a.bin"},
-                                           SplitCase{"EmptyQuotes", "\"\" b.bin", "step.bin"}),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, FirstArgument,
+    ::testing::Values(SplitCase{"None", "", "step.bin"},
+                      SplitCase{"SecondIgnored", "a.bin b.bin", "a.bin"},
+                      SplitCase{"QuotedWithBlank", "\"x y.bin\" z", "x y.bin"},
+                      SplitCase{"QuotesJoinAStretch", "\"a b\"c.bin", "a bc.bin"},
+                      SplitCase{"TabSeparates", "a.bin\tb.bin", "a.bin"},
+                      SplitCase{"EmptyQuotes", "\"\" b.bin", "step.bin"}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 struct IgnoredCase {
     const char* name;
@@ -215,17 +241,22 @@ struct IgnoredCase {
     bool quotedFirst;
 };
 
-void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ArgumentIgnored : public WithChineseTarget, public ::testing::WithParamInterface<IgnoredCase> {};
+class ArgumentIgnored : public WithChineseTarget,
+                        public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(ArgumentIgnored, SeveralStepsShowTheFirstStepsName) {
     const IgnoredCase& c = GetParam();
     std::string path = ChineseTarget();
     ASSERT_TRUE(WriteFileA8(path, Original));
     PatchSpec spec;
-    for (int i = 0; i < c.steps; i++) spec.steps.push_back(Passing("s" + std::to_string(i) + ".bin"));
-    if (c.quotedFirst) spec.steps[0].targetName = "\"the first file\"";
+    for (int i = 0; i < c.steps; i++)
+        spec.steps.push_back(Passing("s" + std::to_string(i) + ".bin"));
+    if (c.quotedFirst)
+        spec.steps[0].targetName = "\"the first file\"";
     Launch(spec, "\"" + path + "\"");
     EXPECT_EQ(ControlText(main, IdTarget), c.quotedFirst ? texts::Placeholder() : "s0.bin");
     ExpectAtStep(1, c.steps);
@@ -236,10 +267,13 @@ TEST_P(ArgumentIgnored, SeveralStepsShowTheFirstStepsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ArgumentIgnored,
-                         ::testing::Values(IgnoredCase{"TwoSteps", 2, false}, IgnoredCase{"TwoStepsQuoted", 2, true},
+                         ::testing::Values(IgnoredCase{"TwoSteps", 2, false},
+                                           IgnoredCase{"TwoStepsQuoted", 2, true},
                                            IgnoredCase{"ThreeSteps", 3, false},
                                            IgnoredCase{"SixteenStepsQuoted", 16, true}),
-                         [](const ::testing::TestParamInfo<IgnoredCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<IgnoredCase>& info) {
+                             return info.param.name;
+                         });
 
 // --- The dialog as it opens ------------------------------------------------------
 
@@ -263,7 +297,8 @@ TEST_P(OpeningWindow, ShowsThePatchAndTheFirstStep) {
     EXPECT_EQ(WindowText(main), spec.windowTitle);
     EXPECT_EQ(ControlText(main, IdCaption), spec.headline);
     EXPECT_EQ(ControlText(main, IdNotes), spec.notes);
-    EXPECT_EQ(ControlText(main, IdStepInfo), texts::StepInfo(Gbk(u8"游戏.exe"), Gbk(u8"1.2 兆字节"), "2003-04-05"));
+    EXPECT_EQ(ControlText(main, IdStepInfo),
+              texts::StepInfo(Gbk(u8"游戏.exe"), Gbk(u8"1.2 兆字节"), "2003-04-05"));
     EXPECT_EQ(ControlText(main, IdStatus), texts::Ready(1, steps));
     EXPECT_EQ(ControlText(main, IdStart), steps == 1 ? texts::StartCaption() : texts::NextStep());
     EXPECT_EQ(ControlText(main, IdTarget), Gbk(u8"游戏.exe"));
@@ -290,7 +325,9 @@ TEST_P(OpeningWindow, ShowsThePatchAndTheFirstStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpeningWindow, ::testing::Values(1, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Steps"; });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Steps";
+                         });
 
 // --- Keys and closing --------------------------------------------------------------
 
@@ -305,19 +342,23 @@ TEST_P(EnterKey, StartsTheRun) {
         SetControlText(main, IdTarget, "typed.bin");
         ClickInto(main, IdTarget);
         HWND field = GetDlgItem(main, IdTarget);
-        for (int waited = 0; waited < DefaultWaitMs && FocusedControl(main) != field; waited += 20) Sleep(20);
+        for (int waited = 0; waited < DefaultWaitMs && FocusedControl(main) != field; waited += 20)
+            Sleep(20);
         ASSERT_EQ(FocusedControl(main), field) << "the target field did not take the focus";
     }
     ASSERT_TRUE(PressKey(main, VK_RETURN));
     std::string name = inField ? "typed.bin" : "t.bin";
-    Answer(ExpectBox(texts::ResultCaption(), texts::Result(name, 1, false), {IDOK}, IconInformation), IDOK);
+    Answer(
+        ExpectBox(texts::ResultCaption(), texts::Result(name, 1, false), {IDOK}, IconInformation),
+        IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(At(name)), "E123456789ABCDEF");
 }
 
 INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "InTheTargetField" : "OnTheStartButton");
+                             return std::string(info.param ? "InTheTargetField"
+                                                           : "OnTheStartButton");
                          });
 
 enum Ending { EscInField, EscOnStart, CancelButton, CloseMessage, TitleBarClose, AltF4 };
@@ -327,7 +368,9 @@ struct EndingCase {
     Ending ending;
 };
 
-void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EndsTheDialog : public E2e, public ::testing::WithParamInterface<EndingCase> {};
 
@@ -339,15 +382,27 @@ TEST_P(EndsTheDialog, WithExitCodeZeroAndNothingWritten) {
     switch (GetParam().ending) {
     case EscInField:
         ClickInto(main, IdTarget);
-        for (int waited = 0; waited < DefaultWaitMs && FocusedControl(main) != GetDlgItem(main, IdTarget); waited += 20)
+        for (int waited = 0;
+             waited < DefaultWaitMs && FocusedControl(main) != GetDlgItem(main, IdTarget);
+             waited += 20)
             Sleep(20);
         ASSERT_TRUE(PressKey(main, VK_ESCAPE));
         break;
-    case EscOnStart: ASSERT_TRUE(PressKey(main, VK_ESCAPE)); break;
-    case CancelButton: ClickButton(main, IdCancel); break;
-    case CloseMessage: PostMessageA(main, WM_CLOSE, 0, 0); break;
-    case TitleBarClose: CloseFromTitleBar(main); break;
-    case AltF4: ASSERT_TRUE(PressAltKey(main, VK_F4)); break;
+    case EscOnStart:
+        ASSERT_TRUE(PressKey(main, VK_ESCAPE));
+        break;
+    case CancelButton:
+        ClickButton(main, IdCancel);
+        break;
+    case CloseMessage:
+        PostMessageA(main, WM_CLOSE, 0, 0);
+        break;
+    case TitleBarClose:
+        CloseFromTitleBar(main);
+        break;
+    case AltF4:
+        ASSERT_TRUE(PressAltKey(main, VK_F4));
+        break;
     }
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(At("t.bin")), Original);
@@ -359,7 +414,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndsTheDialog,
                                            EndingCase{"EscOnTheStartButton", EscOnStart},
                                            EndingCase{"CancelButton", CancelButton},
                                            EndingCase{"CloseMessage", CloseMessage},
-                                           EndingCase{"TitleBarClose", TitleBarClose}, EndingCase{"AltF4", AltF4}),
-                         [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+                                           EndingCase{"TitleBarClose", TitleBarClose},
+                                           EndingCase{"AltF4", AltF4}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace

@@ -313,9 +313,9 @@ TEST_P(OpeningWindow, ShowsThePatchAndTheFirstStep) {
     EXPECT_EQ(ControlText(main, IdBackup), texts::BackupLabel());
     EXPECT_EQ(ControlText(main, 0xFFFF), texts::TargetLabel());
     // The step icon shows a picture, and the first tab stop, Start, has the
-    // focus. (The window icon cannot be asked for from another process under
-    // Wine: WM_GETICON answers 0 across processes even right after a
-    // WM_SETICON.)
+    // focus. (The window icon cannot be seen from here: under Wine WM_GETICON
+    // answers 0 across processes even right after a WM_SETICON, and the
+    // test display, having no window manager, draws no title bar.)
     EXPECT_NE(SendDlgItemMessageA(main, IdStepIcon, STM_GETICON, 0, 0), 0);
     EXPECT_EQ(FocusedControl(main), GetDlgItem(main, IdStart));
     for (int id : {IdStart, IdCancel, IdAbout, IdBrowse, IdBackup, IdTarget}) {

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "tool/apply.h"
 #include "tool/description.h"
 #include "tool/diff.h"
+#include "tool/files.h"
 #include "tool/inspect.h"
 #include "tool/patch_model.h"
 #include "tool/stub.h"
@@ -21,25 +20,13 @@ namespace {
 
 const char* const Version = "selfpatch 1.0.0";
 
-// read() rather than << rdbuf(): a failed read (a folder opens on Linux
-// and then fails with EISDIR) must set badbit here, not pass for an empty file.
+// Paths from the command line are in the system's own encoding.
 bool ReadFile(const std::string& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string data;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, (size_t)in.gcount());
-    if (in.bad()) return false;
-    *bytes = data;
-    return true;
+    return ReadWholeFile(NativeToUtf8(path), bytes);
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-    out.close();
-    return !out.fail();
+    return WriteWholeFile(NativeToUtf8(path), bytes);
 }
 
 int Fail(std::ostream& err, int code, const std::string& message) {

@@ -6,11 +6,10 @@
 #include <time.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "tool/files.h"
 #include "tool/text_convert.h"
 
 namespace fs = std::filesystem;
@@ -268,19 +267,6 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
         CheckOpRules(checked, name, &rules);
         for (const std::string& e : rules) Error(r, &t, "", e);
     }
-}
-
-// read() rather than << rdbuf(), so that a failed read (a folder opens on
-// Linux and then fails) shows as badbit instead of an empty file.
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in) return false;
-    std::string data;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, (size_t)in.gcount());
-    if (in.bad()) return false;
-    *bytes = data;
-    return true;
 }
 
 // Size, CRC-32 and the texts from the original file a step names.

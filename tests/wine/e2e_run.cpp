@@ -4,26 +4,6 @@
 
 namespace {
 
-const std::string Original = "0123456789ABCDEF";
-
-PatchSpec OneStep(const StepSpec& step) {
-    PatchSpec spec;
-    spec.steps.push_back(step);
-    return spec;
-}
-
-// A step with no checks and no operations: it passes on any file that
-// opens and writes nothing.
-StepSpec Passing(const std::string& name) {
-    StepSpec step;
-    step.targetName = name;
-    step.checkSize = false;
-    step.expectedSize = 0;
-    step.checkCrc = false;
-    step.expectedCrc = 0;
-    return step;
-}
-
 struct RoadCase {
     const char* name;
     bool checkSize, checkCrc, backup;

@@ -4,24 +4,6 @@
 
 namespace {
 
-const std::string Original = "0123456789ABCDEF";
-
-StepSpec Passing(const std::string& name) {
-    StepSpec step;
-    step.targetName = name;
-    step.checkSize = false;
-    step.expectedSize = 0;
-    step.checkCrc = false;
-    step.expectedCrc = 0;
-    return step;
-}
-
-PatchSpec OneStep(const StepSpec& step) {
-    PatchSpec spec;
-    spec.steps.push_back(step);
-    return spec;
-}
-
 // --- Dropped files ---------------------------------------------------------------
 
 // A path of exactly length characters.

@@ -141,3 +141,21 @@ std::string ReadFileA8(const std::string& path) {
 bool ExistsA8(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool MakeDirA8(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+const std::string Original = "0123456789ABCDEF";
+
+PatchSpec OneStep(const StepSpec& step) {
+    PatchSpec spec;
+    spec.steps.push_back(step);
+    return spec;
+}
+
+StepSpec Passing(const std::string& name) {
+    StepSpec step;
+    step.targetName = name;
+    step.checkSize = false;
+    step.expectedSize = 0;
+    step.checkCrc = false;
+    step.expectedCrc = 0;
+    return step;
+}

@@ -80,6 +80,16 @@ bool WriteDamagedPatcher(const std::string& path);
 
 uint32_t Crc32Of(const std::string& bytes);
 
+// The content of the target files most tests patch.
+extern const std::string Original;
+
+// A patch of the one step given.
+PatchSpec OneStep(const StepSpec& step);
+
+// A step with no checks and no operations: it passes on any file that
+// opens and writes nothing.
+StepSpec Passing(const std::string& name);
+
 // A step that writes data at offset into a file expected to hold content
 // (both checks on), for the common case.
 StepSpec WriteStep(const std::string& targetName, const std::string& content, int32_t offset,

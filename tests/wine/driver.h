@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
-enum { DefaultWaitMs = 8000 };
+// Every wait ends as soon as what it waits for is there, so the limit only
+// costs time when a test fails; it is generous for a slow or busy machine,
+// where Wine may take seconds to start a process.
+enum { DefaultWaitMs = 20000 };
 
 struct Patcher {
     PROCESS_INFORMATION process;

@@ -198,18 +198,11 @@ BENCHMARK(BM_FileCrc32)->Unit(benchmark::kMillisecond);
 
 // --- the operations engine -----------------------------------------------------
 
-// Plain replace-all from offset 0 over the whole file. Argument: how many
-// occurrences there are (64 planted, or 0 for a pattern found nowhere, the
-// pure scan). The data equals the pattern, so the file stays as it was.
-void BM_ApplyStepOps_ReplaceAll(benchmark::State& state) {
+// Applies op to the bench file over and over, and reports its bytes written
+// and its time as a multiple of one read of the file.
+void RunOpOnTheFile(benchmark::State& state, PatchOp* op) {
     const BenchFile& f = TheFile();
-    PatchOp op;
-    memset(&op, 0, sizeof op);
-    op.kind = OpReplaceAll;
-    const char* pattern = state.range(0) ? PlainPattern : "NOWHERE!";
-    SetText(&op.pattern, pattern, strlen(pattern));
-    SetText(&op.data, pattern, strlen(pattern));
-    PatchStep step = OneOpStep(&op);
+    PatchStep step = OneOpStep(op);
     int32_t written = 0;
     double seconds = TimedLoop(state, [&] {
         bool truncated = false;
@@ -219,6 +212,19 @@ void BM_ApplyStepOps_ReplaceAll(benchmark::State& state) {
     state.counters["written"] = written;
     state.counters["x_read"] = seconds / ReadBaseline();
 }
+
+// Plain replace-all from offset 0 over the whole file. Argument: how many
+// occurrences there are (64 planted, or 0 for a pattern found nowhere, the
+// pure scan). The data equals the pattern, so the file stays as it was.
+void BM_ApplyStepOps_ReplaceAll(benchmark::State& state) {
+    PatchOp op;
+    memset(&op, 0, sizeof op);
+    op.kind = OpReplaceAll;
+    const char* pattern = state.range(0) ? PlainPattern : "NOWHERE!";
+    SetText(&op.pattern, pattern, strlen(pattern));
+    SetText(&op.data, pattern, strlen(pattern));
+    RunOpOnTheFile(state, &op);
+}
 BENCHMARK(BM_ApplyStepOps_ReplaceAll)->ArgName("hits")->Arg(Occurrences)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Wildcard mask-replace-all: "?" in the pattern, so 1024-byte windows, and
@@ -226,7 +232,6 @@ BENCHMARK(BM_ApplyStepOps_ReplaceAll)->ArgName("hits")->Arg(Occurrences)->Arg(0)
 // there). Argument 1 adds a "*" to the pattern ("83 3D ?? ?? ?? ?? 01 *
 // 75"), which sends every window through MaskPos itself.
 void BM_ApplyStepOps_MaskReplaceAll(benchmark::State& state) {
-    const BenchFile& f = TheFile();
     PatchOp op;
     memset(&op, 0, sizeof op);
     op.kind = OpMaskReplaceAll;
@@ -237,15 +242,7 @@ void BM_ApplyStepOps_MaskReplaceAll(benchmark::State& state) {
     if (state.range(0)) pattern.insert(pattern.end() - 1, '*');
     SetText(&op.pattern, pattern.data(), pattern.size());
     SetText(&op.data, data.data(), data.size());
-    PatchStep step = OneOpStep(&op);
-    int32_t written = 0;
-    double seconds = TimedLoop(state, [&] {
-        bool truncated = false;
-        written = ApplyStepOps(&step, f.path.c_str(), &truncated);
-    });
-    state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
-    state.counters["written"] = written;
-    state.counters["x_read"] = seconds / ReadBaseline();
+    RunOpOnTheFile(state, &op);
 }
 BENCHMARK(BM_ApplyStepOps_MaskReplaceAll)->ArgName("star")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -297,12 +297,7 @@ TEST(Apply, ExitCodesForUsageAndPatchData) {
     std::string file = t.Write("target.bin", "abcdef");
     std::string patcher = t.Patcher("p", "[[steps]]\ntarget = 'x'\n");
     std::string damaged = t.Write("damaged.exe", FakeStubBytes() + MarkerBytes() + "\x04");
-    struct {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        const char* error;
-    } cases[] = {
+    const CommandFailure cases[] = {
         {"more targets than steps", {"apply", patcher, file, file}, 2, "2 targets for a patch of 1 step"},
         {"unknown option", {"apply", patcher, file, "--backup"}, 2, "--backup"},
         {"no patcher", {"apply"}, 2, "PATCHER"},
@@ -311,11 +306,8 @@ TEST(Apply, ExitCodesForUsageAndPatchData) {
         {"damaged block", {"apply", damaged, file}, 3, "damaged"},
         {"missing patcher", {"apply", t.Join("none.exe"), file}, 4, "cannot read"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ToolRun r = RunTool(c.args);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    for (const CommandFailure& c : cases) {
+        ExpectFailure(c);
         EXPECT_EQ(ReadFileBytes(file), "abcdef");
         EXPECT_FALSE(FileExists(file + ".bak"));
     }

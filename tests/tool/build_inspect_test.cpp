@@ -322,12 +322,7 @@ TEST(Build, MarkerInOneFormTakesTheOtherScrambling) {
 
 TEST(Build, DescriptionAndStubFailures) {
     ToolDir t;
-    struct {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        const char* error;
-    } cases[] = {
+    const CommandFailure cases[] = {
         {"missing description",
          {"build", t.Join("none.toml"), "-o", t.Join("a.exe"), "--stub", t.stub},
          4,
@@ -360,11 +355,8 @@ TEST(Build, DescriptionAndStubFailures) {
           "--stub", t.stub},
          4, "step 1, original: cannot read"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ToolRun r = RunTool(c.args);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    for (const CommandFailure& c : cases) {
+        ExpectFailure(c);
         EXPECT_FALSE(FileExists(t.Join("a.exe")));
     }
 }

@@ -104,12 +104,7 @@ TEST(Diff, DescriptionBuildsTheSamePatcher) {
 TEST(Diff, Failures) {
     ToolDir t;
     std::string a = t.Write("a.bin", "abc"), b = t.Write("b.bin", "abd");
-    struct {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        const char* error;
-    } cases[] = {
+    const CommandFailure cases[] = {
         {"no output", {"diff", a, b, "--stub", t.stub}, 2, "-o OUT.exe or --desc OUT.toml"},
         {"missing original", {"diff", t.Join("none"), b, "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
          "cannot read"},
@@ -122,11 +117,8 @@ TEST(Diff, Failures) {
          3, "--title: the character U+1F600"},
 #endif
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ToolRun r = RunTool(c.args);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    for (const CommandFailure& c : cases) {
+        ExpectFailure(c);
         EXPECT_FALSE(FileExists(t.Join("p.exe")));
     }
 }

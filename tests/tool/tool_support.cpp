@@ -36,6 +36,13 @@ ToolRun RunTool(const std::vector<std::string>& args) {
     return {code, out.str(), err.str()};
 }
 
+void ExpectFailure(const CommandFailure& c) {
+    SCOPED_TRACE(c.name);
+    ToolRun r = RunTool(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+}
+
 std::string FakeStubBytes() {
     std::string stub = "MZ";
     for (int i = 0; i < 20; i++) stub += "fake patcher stub, no block here. ";

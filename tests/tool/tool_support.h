@@ -24,6 +24,18 @@ std::string Native(const std::string& utf8);
 // not a terminal.
 ToolRun RunTool(const std::vector<std::string>& args);
 
+// A command that must fail: the exit code it ends with and a piece of what
+// it says on stderr.
+struct CommandFailure {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* error;
+};
+
+// Runs the command in-process and checks its exit code and message.
+void ExpectFailure(const CommandFailure& c);
+
 // A stand-in for patcher.exe: a few hundred bytes that hold no marker. The
 // tool only copies a stub, so any bytes do.
 std::string FakeStubBytes();

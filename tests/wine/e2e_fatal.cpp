@@ -31,16 +31,10 @@ TEST_F(E2e, AReadFailureInTheChecksumShowsTheRuntimeErrorReportAndEndsWithItsNum
         GTEST_SKIP() << FailingDevice << " does not open here: not under Wine on Linux";
     CloseHandle(probe);
 
-    StepSpec step;
-    step.targetName = FailingDevice;
-    step.checkSize = false;
-    step.expectedSize = 0;
+    StepSpec step = Passing(FailingDevice);
     step.checkCrc = true;
-    step.expectedCrc = 0;
     step.ops.push_back({OpWrite, 0, "x", ""});
-    PatchSpec spec;
-    spec.steps.push_back(step);
-    Launch(spec);
+    Launch(OneStep(step));
     ClickButton(main, IdStart);
 
     MessageBoxView box = {};

@@ -190,7 +190,10 @@ BENCHMARK(BM_Crc32Update)->Unit(benchmark::kMillisecond);
 
 void BM_FileCrc32(benchmark::State& state) {
     const BenchFile& f = TheFile();
-    double seconds = TimedLoop(state, [&] { benchmark::DoNotOptimize(FileCrc32(f.path.c_str(), nullptr)); });
+    double seconds = TimedLoop(state, [&] { uint32_t crc = 0;
+        FileFailure failure;
+        benchmark::DoNotOptimize(FileCrc32(f.path.c_str(), nullptr, &crc, &failure));
+        benchmark::DoNotOptimize(crc); });
     state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
     state.counters["x_read"] = seconds / ReadBaseline();
 }
@@ -205,8 +208,9 @@ void RunOpOnTheFile(benchmark::State& state, PatchOp* op) {
     PatchStep step = OneOpStep(op);
     int32_t written = 0;
     double seconds = TimedLoop(state, [&] {
-        bool truncated = false;
-        written = ApplyStepOps(&step, f.path.c_str(), &truncated);
+        OpsOutcome outcome;
+        ApplyStepOps(&step, f.path.c_str(), nullptr, &outcome);
+        written = (int32_t)outcome.written;
     });
     state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
     state.counters["written"] = written;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "engine/shell.h"
 #include "platform/file.h"
 
 // Entry i is i shifted through eight rounds of the reflected polynomial
@@ -59,53 +60,52 @@ uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc) {
     return crc;
 }
 
-static FileFailureHandler failureHandler;
-
-void SetFileFailureHandler(FileFailureHandler handler) { failureHandler = handler; }
-
-// Reports a failed file call. Not inlined, so that its return address is the
+// Notes a failed file call. Not inlined, so that its return address is the
 // place in FileCrc32 where the failure was seen.
-__attribute__((noinline)) static void FileFailed() {
-    uint32_t error = FileLastError();
-    uintptr_t location = (uintptr_t)__builtin_return_address(0);
-    if (failureHandler) failureHandler(error, location);
+__attribute__((noinline)) static void NoteFailure(uint32_t error, FileFailure* failure) {
+    failure->error = error;
+    failure->location = (uintptr_t)__builtin_return_address(0);
 }
 
 enum { CrcBlockSize = 65536 };
 
-uint32_t FileCrc32(const char* path, ProgressProc progress) {
-    PlatformFile file;
-    if (!FileOpenExisting(path, FileReadOnly, &file)) {
-        FileFailed();
-        return 0;
-    }
+// Folds the whole open file into *crc, with progress after each block.
+static bool FoldFile(const FileLayer* f, PlatformFile file, const RunShell* shell, uint8_t* buffer,
+                     uint32_t* crc, FileFailure* failure) {
     int32_t total = 0;
-    uint8_t* buffer = (uint8_t*)malloc(CrcBlockSize);
-    if (!FileSize(file, &total) || !buffer) {
-        FileFailed();
-        free(buffer);
-        FileClose(file);
-        return 0;
+    if (!f->size(f->context, file, &total)) {
+        NoteFailure(f->lastError(f->context), failure);
+        return false;
     }
     int32_t done = 0;
-    uint32_t crc = 0xFFFFFFFFu;
     for (;;) {
         int32_t got = 0;
-        if (!FileRead(file, buffer, CrcBlockSize, &got)) {
-            FileFailed();
-            free(buffer);
-            FileClose(file);
-            return 0;
+        if (!f->read(f->context, file, buffer, CrcBlockSize, &got)) {
+            NoteFailure(f->lastError(f->context), failure);
+            return false;
         }
-        if (got == 0) break;
+        if (got == 0) return true;
         done += got;
-        if (progress) progress(done, total);
-        crc = Crc32Update(buffer, got, crc);
+        if (total != 0) ShellProgress(shell, ProgressPercent(done, total));
+        *crc = Crc32Update(buffer, got, *crc);
     }
+}
+
+bool FileCrc32(const char* path, const RunShell* shell, uint32_t* crc, FileFailure* failure) {
+    const FileLayer* f = ShellFiles(shell);
+    PlatformFile file;
+    if (!f->open(f->context, path, FileReadOnly, &file)) {
+        NoteFailure(f->lastError(f->context), failure);
+        return false;
+    }
+    uint8_t* buffer = (uint8_t*)malloc(CrcBlockSize);
+    uint32_t register_ = 0xFFFFFFFFu;
+    bool ok = buffer != 0;
+    if (!ok) NoteFailure(FileErrorNoMemory, failure);
+    ok = ok && FoldFile(f, file, shell, buffer, &register_, failure);
     free(buffer);
-    if (!FileClose(file)) {
-        FileFailed();
-        return 0;
-    }
-    return crc ^ 0xFFFFFFFFu;
+    bool closed = f->close(f->context, file);
+    if (ok && !closed) NoteFailure(f->lastError(f->context), failure);
+    *crc = register_ ^ 0xFFFFFFFFu;
+    return ok && closed;
 }

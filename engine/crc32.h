@@ -11,18 +11,19 @@
 // presets nor complements: start from 0xFFFFFFFF, complement at the end.
 uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc);
 
-// Called once per non-empty block read, before the block is folded in, with
-// the bytes read so far and the size taken when the file was opened.
-typedef void (*ProgressProc)(int32_t done, int32_t total);
+struct RunShell;
 
-// What happens when a file operation inside FileCrc32 fails: the program
-// installs a handler that reports error (the OS error code) and location
-// (where in the code the failed call was made) and ends the process. It
-// must not return; if it does all the same, FileCrc32 returns 0.
-typedef void (*FileFailureHandler)(uint32_t error, uintptr_t location);
-void SetFileFailureHandler(FileFailureHandler handler);
+// Where and why a file call failed: the OS's error code, and the place in
+// the code that saw it (for the patcher's fatal report).
+struct FileFailure {
+    uint32_t error;
+    uintptr_t location;
+};
 
-// The finished CRC-32 of the whole file at path, read in 64 KiB blocks with
-// one buffer. The loop ends on the first empty read, not on reaching the
-// size. progress may be null.
-uint32_t FileCrc32(const char* path, ProgressProc progress);
+// The CRC-32 of the whole file at path into *crc, read in 64 KiB blocks with
+// one buffer through the shell's file layer. After each non-empty block
+// (before it is folded in) the shell gets the percentage read, unless the
+// file's size, taken at opening, is 0. The loop ends on the first empty
+// read, not on reaching the size. False when a file call failed (or memory
+// ran out); *failure says which and where. shell may be null.
+bool FileCrc32(const char* path, const RunShell* shell, uint32_t* crc, FileFailure* failure);

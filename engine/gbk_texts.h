@@ -1,6 +1,7 @@
-// The system's own texts, as the GBK (code page 936) bytes that reach the
-// screen. Written as escapes so that the bytes do not depend on the
-// compiler's execution character set; each one's reading is beside it.
+// The run's own texts, as the GBK (code page 936) bytes that reach the
+// screen: what the patch run composes into its error and result messages.
+// Written as escapes so that the bytes do not depend on the compiler's
+// execution character set; each one's reading is beside it.
 #pragma once
 
 extern const char TextPlaceholder[]; // "[请选择进行补丁的目标文件]" - shown in the target field for a step whose target name is a description
@@ -8,27 +9,14 @@ extern const char TextNoFileChosen[]; // "没有文件被选择。请首先选�
 extern const char TextOpenFailedSuffix[]; // " - 文件没有被发现，或文件访问错误！" - after the path
 extern const char TextSizeMismatchSuffix[]; // " - 文件尺寸或版本不匹配！" - after the path
 extern const char TextCrcMismatchSuffix[]; // " - CRC32 错误。版本不匹配或者文件已经被补丁过！" - after the path
-extern const char TextCheckingCrc[]; // "正在检查 CRC32..." - status line
-extern const char TextPatching[]; // "正在补丁..." - status line
-extern const char TextErrorCaption[]; // "错误"
-extern const char TextResultCaption[]; // " 补丁进程成功" - with its leading blank
-extern const char TextSkipCaption[]; // "P处理失败"
-extern const char TextSkipQuestion[]; // "在这个补丁断点将不会发生任何变化。\r\n无论如何都要继续进行下一步吗？"
 extern const char TextResultFile[]; // " - 文件" - result text pieces
 extern const char TextResultPatched[]; // "被成功地"
 extern const char TextResultNotPatched[]; // "没有被"
 extern const char TextResultPatchedEnd[]; // "补丁！"
 extern const char TextResultBytesWritten[]; // " 字节被写入]"
 extern const char TextResultTruncated[]; // "\r\n文件被截短"
-extern const char TextNextStep[]; // "下步 >" - Start button captions
-extern const char TextLastStep[]; // "结束"
-extern const char TextBrowseTitle[]; // "请选择进行补丁的目标文件！"
-extern const char TextNameLabel[]; // "文件名字：" - step information
-extern const char TextSizeLabel[]; // "\r\n文件大小："
-extern const char TextNoSize[]; // "-\r\n"
-extern const char TextDateLabel[]; // "文件日期："
-extern const char TextNoDate[]; // "-"
-extern const char TextReady[]; // "就绪" - status line
-extern const char TextStepCounterOpen[]; // " [步进 "
-extern const char TextWelcome[]; // "-={ 欢迎使用这个修改器 }=-\r\n\r\n" - About box, before the about text
-extern const char TextDamagedBlock[]; // "补丁数据已损坏，无法进行补丁。\r\n没有文件被修改。" - our own: a block the reader cannot use
+extern const char TextWriteFailedSuffix[]; // " - 文件写入失败，补丁没有完成！" - after the path
+extern const char TextReadFailedSuffix[]; // " - 文件读取失败，补丁没有完成！" - after the path; our own, the tool's words for a checksum read failure
+extern const char TextResultMismatchSuffix[]; // " - 补丁后的文件校验失败，补丁没有完成！" - after the path
+extern const char TextRestored[]; // "\r\n原文件已从备份恢复。"
+extern const char TextMaybePartlyChanged[]; // "\r\n文件可能已被部分修改。"

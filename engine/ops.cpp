@@ -10,11 +10,13 @@
 //   truncation of the engine is applied to it as well as to the file, so it
 //   always equals the file where it covers it. The engine also tracks the
 //   file's length itself (from the size and its own writes), which tells how
-//   many bytes a read at any position returns. After any failed file call
-//   the cache is dropped and every read goes to the file again ("direct").
+//   many bytes a read at any position returns.
 // - A window is used in place inside the cache until its first replacement;
 //   only then is it copied to its own buffer, which keeps the bytes as read
 //   (apart from the blanked ranges) while the cache follows the writes.
+//
+// A failed file call is never taken for the end of the file or for a write
+// that happened: it stops the step at once, and the outcome carries it.
 #include "engine/ops.h"
 
 #include <stdlib.h>
@@ -33,109 +35,107 @@ enum {
     AnyRun = '*',
 };
 
-ProgressSink progressSink;
-
 struct Engine {
+    const FileLayer* files;
+    const RunShell* shell;
     PlatformFile file;
+    bool opened;
     int32_t size;     // taken once at opening, never updated
     int64_t length;   // the file's length now, as our own writes left it
     int64_t position; // where the next read or write happens
-    int32_t written;
-    bool direct; // a file call failed: no cache, every read from the file
+    int64_t written;
+    bool failed; // a file call failed: nothing more is done
+    uint32_t error;
     uint8_t* cache;
     int64_t cacheStart;
     int32_t cacheLength;
     uint8_t* window; // PlainBlock bytes: the private copy of a window
 };
 
-void SendProgress(int64_t position, int32_t size) {
-    if (size > 0 && progressSink) progressSink(ProgressPercent(position, size));
+void SendProgress(const Engine* e, int64_t position) {
+    if (e->size > 0) ShellProgress(e->shell, ProgressPercent(position, e->size));
 }
 
-void DropCache(Engine* e) {
-    e->direct = true;
-    e->cacheLength = 0;
+void Fail(Engine* e, uint32_t error) {
+    if (e->failed) return;
+    e->failed = true;
+    e->error = error;
 }
+
+void FailedCall(Engine* e) { Fail(e, e->files->lastError(e->files->context)); }
 
 bool SeekTo(Engine* e, int64_t position) {
-    if (position < 0 || position > INT32_MAX) return false;
-    return FileSeek(e->file, (int32_t)position);
+    if (position < 0 || position > INT32_MAX) {
+        Fail(e, FileErrorTooLarge);
+        return false;
+    }
+    if (e->files->seek(e->files->context, e->file, (int32_t)position)) return true;
+    FailedCall(e);
+    return false;
 }
 
 // Writes count bytes at at, in the file and in the cache; the position ends
-// after them. A failure is not reported: the bytes count as written.
+// after them. Nothing is written at or past LastWritableOffset + 1: the file
+// would leave the 32-bit range the format and its readers count in.
 void WriteAt(Engine* e, int64_t at, const uint8_t* bytes, int32_t count) {
     e->position = at + count;
-    if (count <= 0) return;
+    if (count <= 0 || e->failed) return;
+    if (at + count - 1 > LastWritableOffset) return Fail(e, FileErrorTooLarge);
+    if (!SeekTo(e, at)) return;
+    if (!e->files->write(e->files->context, e->file, bytes, count)) return FailedCall(e);
     int64_t cacheEnd = e->cacheStart + e->cacheLength;
     int64_t from = at > e->cacheStart ? at : e->cacheStart;
     int64_t to = at + count < cacheEnd ? at + count : cacheEnd;
     if (from < to) memcpy(e->cache + (from - e->cacheStart), bytes + (from - at), (size_t)(to - from));
-    if (!SeekTo(e, at) || !FileWrite(e->file, bytes, count)) {
-        DropCache(e);
-        return;
-    }
     if (at + count > e->length) e->length = at + count; // a gap before at reads as zeros
 }
 
-void TruncateAt(Engine* e, int64_t at) {
+bool TruncateAt(Engine* e, int64_t at) {
     e->position = at;
-    if (!SeekTo(e, at) || !FileSetEnd(e->file)) {
-        DropCache(e);
-        return;
+    if (e->failed || !SeekTo(e, at)) return false;
+    if (!e->files->setEnd(e->files->context, e->file)) {
+        FailedCall(e);
+        return false;
     }
     e->length = at;
     if (e->cacheStart + e->cacheLength > at)
         e->cacheLength = at > e->cacheStart ? (int32_t)(at - e->cacheStart) : 0;
+    return true;
 }
 
-// Fills the cache from position on. False when nothing could be read.
+// Fills the cache from position on, as far as the file goes. False when a
+// call failed.
 bool Refill(Engine* e, int64_t position) {
     e->cacheStart = position;
     e->cacheLength = 0;
-    if (!e->cache) {
-        e->cache = (uint8_t*)malloc(CacheSize);
-        if (!e->cache) {
-            DropCache(e);
-            return false;
-        }
-    }
     if (!SeekTo(e, position)) return false;
     while (e->cacheLength < CacheSize) {
         int32_t got = 0;
-        if (!FileRead(e->file, e->cache + e->cacheLength, CacheSize - e->cacheLength, &got) || got == 0)
-            break;
+        if (!e->files->read(e->files->context, e->file, e->cache + e->cacheLength,
+                            CacheSize - e->cacheLength, &got)) {
+            e->cacheLength = 0;
+            FailedCall(e);
+            return false;
+        }
+        if (got == 0) break;
         e->cacheLength += got;
     }
-    return e->cacheLength > 0;
+    return true;
 }
 
 // One read of up to limit bytes at the current position, as the file would
-// return it. *bytes points into the cache, or at the window buffer in
-// direct mode. Returns got; a failure counts as the end of the file.
-int32_t ReadWindow(Engine* e, int32_t limit, const uint8_t** bytes, bool* inWindowBuffer) {
+// return it; *bytes points into the cache. Returns got: 0 at the end of the
+// file, or when a call failed.
+int32_t ReadWindow(Engine* e, int32_t limit, const uint8_t** bytes) {
     int64_t at = e->position;
-    if (e->direct) {
-        int32_t got = 0;
-        if (!SeekTo(e, at) || !FileRead(e->file, e->window, limit, &got)) got = 0;
-        e->position = at + got;
-        *bytes = e->window;
-        *inWindowBuffer = true;
-        return got;
-    }
     int64_t available = e->length - at;
-    if (available <= 0) return 0;
+    if (available <= 0 || e->failed) return 0;
     int32_t want = available < limit ? (int32_t)available : limit;
-    if (at < e->cacheStart || at + want > e->cacheStart + e->cacheLength) {
-        if (!Refill(e, at)) {
-            if (e->direct) return ReadWindow(e, limit, bytes, inWindowBuffer);
-            return 0;
-        }
-    }
+    bool cached = at >= e->cacheStart && at + want <= e->cacheStart + e->cacheLength;
+    if (!cached && !Refill(e, at)) return 0;
     int64_t inCache = e->cacheStart + e->cacheLength - at;
     int32_t got = inCache < want ? (int32_t)inCache : want;
     *bytes = e->cache + (at - e->cacheStart);
-    *inWindowBuffer = false;
     e->position = at + got;
     return got;
 }
@@ -167,7 +167,7 @@ void WriteKeepingBytes(Engine* e, int64_t at, const uint8_t* data, int32_t count
         return;
     }
     uint8_t span[MaxTextLength];
-    bool combined = !e->direct;
+    bool combined = true;
     for (int32_t i = first; combined && i <= last; i++) {
         if (data[i] != AnyByte) span[i - first] = data[i];
         else combined = KnownByte(e, at + i, &span[i - first]);
@@ -274,12 +274,12 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
     // An offset below 0 cannot be reached: such an operation reads nothing
     // and ends, and no position is sent for it but the final 0.
     e->position = op->offset;
-    while (op->offset >= 0) {
+    while (op->offset >= 0 && !e->failed) {
         int64_t start = e->position;
-        SendProgress(start, e->size);
+        SendProgress(e, start);
         const uint8_t* window;
         bool private_ = false;
-        int32_t got = ReadWindow(e, limit, &window, &private_);
+        int32_t got = ReadWindow(e, limit, &window);
         if (got == 0) break;
         int64_t end = start + got;
         int32_t p = FindIn(&s, window, got, 0);
@@ -305,10 +305,7 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
                 e->written += dataLength;
             }
             replaced = true;
-            if (s.firstOnly) {
-                ResetProgress();
-                return;
-            }
+            if (s.firstOnly || e->failed) break;
             uint8_t* w = e->window;
             int32_t n = got - p < length ? got - p : length;
             memcpy(w + p, s.blank, (size_t)n);
@@ -319,12 +316,12 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
         // A window whose next read would start where it started (empty data,
         // last replacement at its first byte) would be read and searched
         // again unchanged for ever: the operation ends instead.
-        if (replaced && e->position == start) break;
+        if (replaced && (e->position == start || s.firstOnly)) break;
     }
-    ResetProgress();
+    ResetProgress(e->shell);
 }
 
-void RunOp(Engine* e, const PatchOp* op) {
+void RunOp(Engine* e, const PatchOp* op, bool* truncated) {
     switch (op->kind) {
     case OpWrite:
         // Nothing is written or counted at a negative offset: it cannot be
@@ -332,11 +329,12 @@ void RunOp(Engine* e, const PatchOp* op) {
         // position the operation never named.
         if (op->offset < 0) return;
         WriteAt(e, op->offset, (const uint8_t*)op->data.bytes, op->data.length);
-        e->written += op->data.length;
+        if (!e->failed) e->written += op->data.length;
         return;
     case OpTruncate:
-        if (op->offset < 0) return; // nothing is cut, so nothing is reported cut
-        TruncateAt(e, op->offset);
+        // Nothing is cut at a negative offset, so nothing is reported cut;
+        // a cut that failed did not happen either.
+        if (op->offset >= 0 && TruncateAt(e, op->offset)) *truncated = true;
         return;
     default:
         RunSearch(e, op, op->kind > OpTruncate ? (uint8_t)OpReplaceAll : op->kind);
@@ -344,25 +342,24 @@ void RunOp(Engine* e, const PatchOp* op) {
     }
 }
 
+// Opens the file and takes its size and the buffers. False when any fails.
+bool StartEngine(Engine* e, const char* path) {
+    if (!e->files->open(e->files->context, path, FileReadWrite, &e->file)) {
+        FailedCall(e);
+        return false;
+    }
+    e->opened = true;
+    e->window = (uint8_t*)malloc(PlainBlock);
+    e->cache = (uint8_t*)malloc(CacheSize);
+    if (!e->window || !e->cache) Fail(e, FileErrorNoMemory);
+    else if (!e->files->size(e->files->context, e->file, &e->size)) FailedCall(e);
+    e->length = e->size;
+    return !e->failed;
+}
+
 } // namespace
 
-void SetProgressSink(ProgressSink sink) { progressSink = sink; }
-ProgressSink GetProgressSink() { return progressSink; }
-
-void ResetProgress() {
-    if (progressSink) progressSink(0);
-}
-
-int32_t ProgressPercent(int64_t position, int64_t size) {
-    if (size <= 0) return 0;
-    bool negative = position < 0;
-    uint64_t n = (uint64_t)(negative ? -position : position) * 100u;
-    uint64_t d = (uint64_t)size;
-    uint64_t q = n / d, r = n % d;
-    if (r * 2 > d || (r * 2 == d && (q & 1))) q++; // nearest, halves to even
-    if (!negative) return q > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)q;
-    return q > (uint64_t)INT32_MAX + 1 ? INT32_MIN : (int32_t)(-(int64_t)q);
-}
+void ResetProgress(const RunShell* shell) { ShellProgress(shell, 0); }
 
 void InvertBytes(const uint8_t* in, int32_t count, uint8_t* out) {
     for (int32_t i = 0; i < count; i++) out[i] = (uint8_t)(255 - in[i]);
@@ -374,27 +371,22 @@ int32_t CountNonWildcards(const uint8_t* bytes, int32_t count) {
     return n;
 }
 
-int32_t ApplyStepOps(const PatchStep* step, const char* path, bool* truncated) {
-    *truncated = false;
+void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell,
+                  OpsOutcome* outcome) {
     Engine e;
     memset(&e, 0, sizeof e);
-    if (!FileOpenExisting(path, FileReadWrite, &e.file)) return 0;
-    if (!FileSize(e.file, &e.size)) {
-        FileClose(e.file);
-        return 0;
-    }
-    e.length = e.size;
-    e.window = (uint8_t*)malloc(PlainBlock);
-    if (!e.window) {
-        FileClose(e.file);
-        return 0;
-    }
-    for (int32_t i = 0; i < step->opCount; i++) {
-        RunOp(&e, &step->ops[i]);
-        if (step->ops[i].kind == OpTruncate && step->ops[i].offset >= 0) *truncated = true;
+    e.files = ShellFiles(shell);
+    e.shell = shell;
+    bool truncated = false;
+    if (StartEngine(&e, path)) {
+        for (int32_t i = 0; i < step->opCount && !e.failed; i++) RunOp(&e, &step->ops[i], &truncated);
     }
     free(e.cache);
     free(e.window);
-    FileClose(e.file);
-    return e.written;
+    // A close can be where a delayed write error shows.
+    if (e.opened && !e.files->close(e.files->context, e.file)) FailedCall(&e);
+    outcome->written = e.written;
+    outcome->truncated = truncated;
+    outcome->failed = e.failed;
+    outcome->error = e.error;
 }

@@ -1,24 +1,15 @@
 // The operations engine: applies one step's operations to a target file in
-// place. Shows nothing and reports no errors: a target that cannot be opened
-// yields 0 bytes written.
+// place, through the shell's file layer, with progress to the shell. It
+// shows nothing; a failed file call stops the step and is returned.
 #pragma once
 
 #include <stdint.h>
 
+#include "engine/shell.h"
 #include "patchdata/patchdata.h"
 
-// Where progress positions go (the patcher: PBM_SETPOS to its progress bar;
-// the tool: a terminal bar; tests: a recorder). Null sends nothing.
-typedef void (*ProgressSink)(int32_t position);
-void SetProgressSink(ProgressSink sink);
-ProgressSink GetProgressSink();
-
-// Sends position 0 to the sink.
-void ResetProgress();
-
-// position * 100 / size rounded to the nearest integer, halves to even,
-// clamped to the int32 range. The caller sends nothing when size is 0.
-int32_t ProgressPercent(int64_t position, int64_t size);
+// Sends position 0 to the shell's progress.
+void ResetProgress(const RunShell* shell);
 
 // out[i] = 255 - in[i] for count bytes.
 void InvertBytes(const uint8_t* in, int32_t count, uint8_t* out);
@@ -26,6 +17,19 @@ void InvertBytes(const uint8_t* in, int32_t count, uint8_t* out);
 // Number of bytes that are not "?".
 int32_t CountNonWildcards(const uint8_t* bytes, int32_t count);
 
-// Applies step's operations in table order to the file at path and returns
-// the bytes-written count; *truncated tells whether an OpTruncate ran.
-int32_t ApplyStepOps(const PatchStep* step, const char* path, bool* truncated);
+// The engine never writes a byte at or past this offset: files stay below
+// 2 GiB.
+enum : int32_t { LastWritableOffset = 2147483646 };
+
+struct OpsOutcome {
+    int64_t written; // the bytes-written count, every replacement counted
+    bool truncated;  // an OpTruncate cut (or grew) the file
+    bool failed;     // a file call failed: the operations stopped there
+    uint32_t error;  // the failed call's error code
+};
+
+// Applies step's operations in table order to the file at path. The first
+// failed file call (open, size, seek, read, write, truncate, close) ends the
+// step; what was done before it stays counted in the outcome.
+void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell,
+                  OpsOutcome* outcome);

@@ -2,59 +2,18 @@
 
 #include <string.h>
 
+#include "engine/backup.h"
+#include "engine/crc32.h"
 #include "engine/gbk_texts.h"
 #include "engine/ops.h"
+#include "engine/text_append.h"
 #include "platform/file.h"
-
-void AppendBytes(char* out, size_t outSize, size_t* used, const char* bytes, size_t count) {
-    if (outSize == 0) return;
-    size_t room = outSize - 1 - *used;
-    if (count > room) count = room;
-    memcpy(out + *used, bytes, count);
-    *used += count;
-    out[*used] = 0;
-}
-
-void AppendText(char* out, size_t outSize, size_t* used, const char* text) {
-    AppendBytes(out, outSize, used, text, strlen(text));
-}
-
-size_t FormatDecimal(int64_t value, char* out) {
-    char digits[24];
-    size_t n = 0;
-    uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-    do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    size_t length = 0;
-    if (value < 0) out[length++] = '-';
-    while (n) out[length++] = digits[--n];
-    out[length] = 0;
-    return length;
-}
 
 bool IsNoFileChosen(const char* path) {
     return path[0] == 0 || strcmp(path, TextPlaceholder) == 0;
 }
 
-size_t ComposeRunError(RunError error, const char* path, char* out, size_t outSize) {
-    size_t used = 0;
-    if (outSize) out[0] = 0;
-    const char* suffix = 0;
-    switch (error) {
-    case RunOk: return 0;
-    case RunNoFile: AppendText(out, outSize, &used, TextNoFileChosen); return used;
-    case RunOpenFailed: suffix = TextOpenFailedSuffix; break;
-    case RunSizeMismatch: suffix = TextSizeMismatchSuffix; break;
-    case RunCrcMismatch: suffix = TextCrcMismatchSuffix; break;
-    }
-    AppendText(out, outSize, &used, path);
-    AppendText(out, outSize, &used, suffix);
-    return used;
-}
-
-size_t ComposeResultText(const char* path, int32_t written, bool truncated, char* out,
+size_t ComposeResultText(const char* path, int64_t written, bool truncated, char* out,
                          size_t outSize) {
     size_t used = 0;
     if (outSize) out[0] = 0;
@@ -80,73 +39,143 @@ size_t ComposeBackupPath(const char* path, char* out, size_t outSize) {
     return used;
 }
 
+namespace {
+
 // Room for the longest path a shell hands over (the tool's, on Linux) and
 // the longest suffix.
 enum { RunTextSize = 4096 + 256 };
 
-static void ReportFailure(const RunShell* shell, RunError error, const char* path) {
-    if (!shell || !shell->showError) return;
+// One run: the shell, the target and how it ends.
+struct Run {
+    const RunShell* shell;
+    const FileLayer* files;
+    const char* path;
+    StepOutcome* outcome;
+    PlatformFile guard; // the run's lock on the target
+    bool locked;
+};
+
+RunError Report(Run* r, RunError error) {
+    r->outcome->error = error;
+    const RunShell* shell = r->shell;
+    if (!shell || !shell->reportError) return error;
     static char text[RunTextSize];
-    ComposeRunError(error, path, text, sizeof text);
-    shell->showError(text);
+    ComposeRunError(error, r->path, r->outcome->restored, text, sizeof text);
+    shell->reportError(shell->context, error, text);
+    return error;
 }
 
-static void SetStatus(const RunShell* shell, const char* text) {
-    if (shell && shell->setStatus) shell->setStatus(text);
+RunError OpenFailed(Run* r, uint32_t osError) {
+    r->outcome->osError = osError;
+    return Report(r, RunOpenFailed);
 }
 
-static void RestoreStepInfo(const RunShell* shell) {
-    if (shell && shell->showStepInfo) shell->showStepInfo();
+// Holds the target against a second run of ours until the run ends. A file
+// system without locks is no reason to refuse: only a lock held by another
+// run is.
+bool LockTarget(Run* r, uint32_t* error) {
+    r->locked = r->files->lockRun(r->files->context, r->path, &r->guard);
+    if (r->locked) return true;
+    *error = r->files->lastError(r->files->context);
+    return *error != FileErrorLocked;
 }
 
-RunError CheckTarget(const PatchStep* step, const char* path, const RunShell* shell) {
-    if (IsNoFileChosen(path)) {
-        ReportFailure(shell, RunNoFile, path);
-        return RunNoFile;
-    }
+// Open for reading and writing, the run's lock, a size below 2 GiB, and the
+// size the step expects.
+RunError CheckOpenAndSize(Run* r, const PatchStep* step) {
+    const FileLayer* f = r->files;
     PlatformFile file;
-    if (!FileOpenExisting(path, FileReadWrite, &file)) {
-        ReportFailure(shell, RunOpenFailed, path);
-        return RunOpenFailed;
+    if (!f->open(f->context, r->path, FileReadWrite, &file)) return OpenFailed(r, f->lastError(f->context));
+    uint32_t error = 0;
+    int32_t size = 0;
+    bool ok = LockTarget(r, &error);
+    if (ok && !f->size(f->context, file, &size)) {
+        ok = false;
+        error = f->lastError(f->context);
     }
-    if (step->checkSize) {
-        int32_t size = 0;
-        bool known = FileSize(file, &size);
-        if (!known || (uint32_t)size != step->expectedSize) {
-            ReportFailure(shell, RunSizeMismatch, path); // the file stays open meanwhile
-            FileClose(file);
-            return RunSizeMismatch;
-        }
+    if (!ok) {
+        f->close(f->context, file);
+        return OpenFailed(r, error);
     }
-    FileClose(file);
-    if (step->checkCrc) {
-        SetStatus(shell, TextCheckingCrc);
-        uint32_t crc = FileCrc32(path, shell ? shell->crcProgress : 0);
-        RestoreStepInfo(shell);
-        ResetProgress();
-        if (crc != step->expectedCrc) {
-            ReportFailure(shell, RunCrcMismatch, path);
-            return RunCrcMismatch;
-        }
+    if (step->checkSize && (uint32_t)size != step->expectedSize) {
+        Report(r, RunSizeMismatch); // the file stays open meanwhile
+        f->close(f->context, file);
+        return RunSizeMismatch;
     }
+    f->close(f->context, file);
     return RunOk;
 }
 
+RunError CheckCrc(Run* r, const PatchStep* step) {
+    ShellPhase(r->shell, PhaseCheckingCrc);
+    uint32_t crc = 0;
+    FileFailure failure = {0, 0};
+    if (!FileCrc32(r->path, r->shell, &crc, &failure)) {
+        // The patcher's shell ends the process here, status line and all.
+        if (r->shell && r->shell->checksumFailed)
+            r->shell->checksumFailed(r->shell->context, failure.error, failure.location);
+        ShellPhase(r->shell, PhaseIdle);
+        ResetProgress(r->shell);
+        r->outcome->osError = failure.error;
+        return Report(r, RunReadFailed);
+    }
+    ShellPhase(r->shell, PhaseIdle);
+    ResetProgress(r->shell);
+    if (crc != step->expectedCrc) return Report(r, RunCrcMismatch);
+    return RunOk;
+}
+
+// The checks, in the run's order: target given, open for reading and
+// writing, size, CRC-32. The first failed one is reported and ends them.
+RunError CheckTarget(Run* r, const PatchStep* step) {
+    if (IsNoFileChosen(r->path)) return Report(r, RunNoFile);
+    RunError error = CheckOpenAndSize(r, step);
+    if (error == RunOk && step->checkCrc) error = CheckCrc(r, step);
+    return error;
+}
+
+void MakeBackup(Run* r) {
+    static char backup[RunTextSize];
+    ComposeBackupPath(r->path, backup, sizeof backup);
+    // An existing backup is never overwritten; a failed copy is no reason
+    // to stop.
+    uint32_t error = 0;
+    r->outcome->backupMade = CopyToNewFile(r->files, r->path, backup, &error);
+    if (!r->outcome->backupMade) r->outcome->backupError = error;
+}
+
+// After a failure with the target possibly changed: the backup this run
+// made goes back over it. An older backup is not this run's original.
+void PutOriginalBack(Run* r) {
+    if (!r->outcome->backupMade) return;
+    static char backup[RunTextSize];
+    ComposeBackupPath(r->path, backup, sizeof backup);
+    uint32_t error = 0;
+    r->outcome->restored = RestoreFromBackup(r->files, backup, r->path, &error);
+}
+
+void PatchTarget(Run* r, const PatchStep* step) {
+    ShellPhase(r->shell, PhasePatching);
+    OpsOutcome ops;
+    ApplyStepOps(step, r->path, r->shell, &ops);
+    ShellPhase(r->shell, PhaseIdle);
+    r->outcome->written = ops.written;
+    r->outcome->truncated = ops.truncated;
+    if (!ops.failed) return;
+    r->outcome->osError = ops.error;
+    PutOriginalBack(r);
+    Report(r, RunWriteFailed);
+}
+
+} // namespace
+
 void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
                  StepOutcome* outcome) {
-    outcome->error = CheckTarget(step, path, shell);
-    outcome->written = 0;
-    outcome->truncated = false;
-    outcome->backupMade = false;
-    if (outcome->error != RunOk || (shell && shell->dryRun)) return;
-    if (shell && shell->backupWanted && shell->backupWanted()) {
-        static char backup[RunTextSize];
-        ComposeBackupPath(path, backup, sizeof backup);
-        // An existing backup is never overwritten; a failed copy is no reason
-        // to stop.
-        outcome->backupMade = FileCopyNoOverwrite(path, backup);
+    memset(outcome, 0, sizeof *outcome);
+    Run r = {shell, ShellFiles(shell), path, outcome, {0}, false};
+    if (CheckTarget(&r, step) == RunOk && !(shell && shell->checksOnly)) {
+        if (shell && shell->backupWanted && shell->backupWanted(shell->context)) MakeBackup(&r);
+        PatchTarget(&r, step);
     }
-    SetStatus(shell, TextPatching);
-    outcome->written = ApplyStepOps(step, path, &outcome->truncated);
-    RestoreStepInfo(shell);
+    if (r.locked) r.files->close(r.files->context, r.guard);
 }

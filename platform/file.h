@@ -2,18 +2,24 @@
 // Two fillings: file_win32.cpp (CreateFileA and friends) and file_posix.cpp.
 //
 // Contract shared by both:
-// - Files are only ever opened if they exist; FileOpenExisting never creates.
+// - Files are only ever opened if they exist; FileOpenExisting never creates,
+//   never blocks (a FIFO or a device is refused, not waited on) and opens
+//   regular files only: anything else fails with FileErrorNotRegular.
 // - A file is shared for reading only: while we hold it (read-only or
 //   read-write), others may read it but not write it, and our open fails if
 //   another holder is writing it. On POSIX, where there are no share modes,
 //   this is not enforced; a file without the owner's write bit is refused for
 //   read-write, as Windows refuses a read-only file, even to root.
 // - Positions and sizes are 32-bit signed; a file of 2 GiB or more fails the
-//   size query.
+//   size query with FileErrorTooLarge.
 // - Every call returns false on failure; FileLastError() then gives the OS
-//   error code (GetLastError on Windows, errno on POSIX).
+//   error code (GetLastError on Windows, errno on POSIX) or one of ours.
+//
+// The engine reaches the layer through a FileLayer table, so that a test can
+// put a faulty filling in its place and the tool can give one of its own.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct PlatformFile {
@@ -21,6 +27,16 @@ struct PlatformFile {
 };
 
 enum FileAccess { FileReadOnly, FileReadWrite };
+
+// Our own error codes, beside the OS's. On Windows they carry the bit that
+// marks application codes; errno values never come near them.
+enum : uint32_t {
+    FileErrorNotRegular = 0x20000001u, // a folder, FIFO, device or socket
+    FileErrorTooLarge = 0x20000002u,   // 2 GiB or more, or a write that would make it so
+    FileErrorLocked = 0x20000003u,     // another run holds the file
+    FileErrorMismatch = 0x20000004u,   // a copy that reads back different bytes
+    FileErrorNoMemory = 0x20000005u,   // no memory for the buffers of a file's work
+};
 
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file);
 bool FileSize(PlatformFile file, int32_t* size);
@@ -34,9 +50,46 @@ bool FileRead(PlatformFile file, void* buffer, int32_t count, int32_t* got);
 bool FileWrite(PlatformFile file, const void* buffer, int32_t count);
 // Ends the file at the current position: it is cut there, or grows to it.
 bool FileSetEnd(PlatformFile file);
+// Makes what was written reach the disk before it returns.
+bool FileFlush(PlatformFile file);
 bool FileClose(PlatformFile file);
 uint32_t FileLastError();
 
-// Copies from to to, failing if to exists; never follows a link at to. The
-// copy keeps the data (and, on Windows, the attributes) of from.
-bool FileCopyNoOverwrite(const char* from, const char* to);
+// Creates path for writing, failing if the name exists in any form (a link,
+// even a dangling one, included). It takes the permissions of model.
+bool FileCreateNew(const char* path, PlatformFile model, PlatformFile* file);
+// Gives from the name to, failing if to exists; never replaces a file.
+bool FileRenameNoReplace(const char* from, const char* to);
+bool FileRemove(const char* path);
+// Holds path against other runs of ours until guard is closed: a second
+// holder fails with FileErrorLocked at once rather than waiting. It keeps
+// nobody from reading or writing the file itself.
+bool FileLockRun(const char* path, PlatformFile* guard);
+
+// The reason for an error code in words (the OS's message for its codes),
+// zero-terminated in out; returns the length.
+size_t FileErrorText(uint32_t error, char* out, size_t outSize);
+// The words for our own codes above; null for the OS's.
+const char* OwnFileErrorText(uint32_t error);
+
+// The same calls as a table with a context pointer: what the engine uses.
+struct FileLayer {
+    void* context;
+    bool (*open)(void* context, const char* path, FileAccess access, PlatformFile* file);
+    bool (*size)(void* context, PlatformFile file, int32_t* size);
+    bool (*seek)(void* context, PlatformFile file, int32_t position);
+    bool (*read)(void* context, PlatformFile file, void* buffer, int32_t count, int32_t* got);
+    bool (*write)(void* context, PlatformFile file, const void* buffer, int32_t count);
+    bool (*setEnd)(void* context, PlatformFile file);
+    bool (*flush)(void* context, PlatformFile file);
+    bool (*close)(void* context, PlatformFile file);
+    bool (*createNew)(void* context, const char* path, PlatformFile model, PlatformFile* file);
+    bool (*renameNoReplace)(void* context, const char* from, const char* to);
+    bool (*remove)(void* context, const char* path);
+    bool (*lockRun)(void* context, const char* path, PlatformFile* guard);
+    uint32_t (*lastError)(void* context);
+};
+
+// The OS's own filling: the functions above, for 8-bit paths in the
+// system's code page.
+extern const FileLayer OsFileLayer;

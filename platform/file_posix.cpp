@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,28 +21,32 @@ bool Fail(int error) {
 
 int Fd(PlatformFile file) { return (int)file.handle; }
 
+// Why a file of this kind and mode cannot be opened so, or 0. Windows
+// refuses folders, and refuses a read-only file for writing even to an
+// administrator; the same rules hold here, root included. Only regular files
+// are patched: a FIFO would block, a device has no size of its own.
+uint32_t Refusal(const struct stat& st, FileAccess access) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return FileErrorNotRegular;
+    if (access == FileReadWrite && !(st.st_mode & S_IWUSR)) return EACCES;
+    return 0;
+}
+
 } // namespace
 
 uint32_t FileLastError() { return lastError; }
 
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file) {
-    int flags = (access == FileReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
+    // nothing for regular files, the only kind kept open.
+    int flags = (access == FileReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = open(path, flags); // never O_CREAT: only existing files
     if (fd < 0) return Fail(errno);
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        return Fail(error);
-    }
-    // Windows refuses folders, and refuses a read-only file for writing even
-    // to an administrator; keep the same rules here, root included.
-    int refusal = 0;
-    if (S_ISDIR(st.st_mode)) refusal = EISDIR;
-    else if (access == FileReadWrite && !(st.st_mode & S_IWUSR)) refusal = EACCES;
+    uint32_t refusal = fstat(fd, &st) != 0 ? (uint32_t)errno : Refusal(st, access);
     if (refusal) {
         close(fd);
-        return Fail(refusal);
+        return Fail((int)refusal);
     }
     file->handle = fd;
     return true;
@@ -48,7 +55,7 @@ bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file) {
 bool FileSize(PlatformFile file, int32_t* size) {
     struct stat st;
     if (fstat(Fd(file), &st) != 0) return Fail(errno);
-    if (st.st_size > INT32_MAX) return Fail(EFBIG);
+    if (st.st_size > INT32_MAX) return Fail((int)FileErrorTooLarge);
     *size = (int32_t)st.st_size;
     return true;
 }
@@ -78,6 +85,7 @@ bool FileWrite(PlatformFile file, const void* buffer, int32_t count) {
             if (errno == EINTR) continue;
             return Fail(errno);
         }
+        if (n == 0) return Fail(ENOSPC);
         p += n;
         count -= (int32_t)n;
     }
@@ -91,57 +99,58 @@ bool FileSetEnd(PlatformFile file) {
     return true;
 }
 
+bool FileFlush(PlatformFile file) {
+    if (fsync(Fd(file)) != 0) return Fail(errno);
+    return true;
+}
+
 bool FileClose(PlatformFile file) {
     if (close(Fd(file)) != 0) return Fail(errno);
     return true;
 }
 
-bool FileCopyNoOverwrite(const char* from, const char* to) {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Fail(errno);
+bool FileCreateNew(const char* path, PlatformFile model, PlatformFile* file) {
     struct stat st;
-    if (fstat(in, &st) != 0) {
-        int error = errno;
-        close(in);
-        return Fail(error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(in);
-        return Fail(EISDIR);
-    }
+    mode_t mode = fstat(Fd(model), &st) == 0 ? (st.st_mode & 0777) : 0666;
     // O_EXCL with O_CREAT fails on any existing name, a symlink (dangling or
-    // not) included, so an old backup and whatever a link points at are never
+    // not) included, so an old file and whatever a link points at are never
     // touched.
-    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        int error = errno;
-        close(in);
-        return Fail(error);
-    }
-    static char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        PlatformFile target{out};
-        if (!FileWrite(target, buffer, (int32_t)n)) {
-            ok = false;
-            break;
-        }
-    }
-    int error = ok ? 0 : errno;
-    close(in);
-    if (close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(to); // a half-made backup is worse than none
-        return Fail(error);
-    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | S_IWUSR);
+    if (fd < 0) return Fail(errno);
+    file->handle = fd;
     return true;
+}
+
+bool FileRenameNoReplace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return Fail(errno);
+    // A file system without the no-replace rename: a hard link is made only
+    // where no name exists, then the old name goes.
+    if (link(from, to) != 0) return Fail(errno);
+    if (unlink(from) != 0) return Fail(errno);
+    return true;
+}
+
+bool FileRemove(const char* path) {
+    if (unlink(path) != 0) return Fail(errno);
+    return true;
+}
+
+bool FileLockRun(const char* path, PlatformFile* guard) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Fail(errno);
+    // An advisory lock: other runs of ours ask for it too, nobody else is
+    // hindered. It goes with the descriptor, so a killed run never leaves it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EWOULDBLOCK ? (int)FileErrorLocked : errno;
+        close(fd);
+        return Fail(error);
+    }
+    guard->handle = fd;
+    return true;
+}
+
+size_t FileErrorText(uint32_t error, char* out, size_t outSize) {
+    const char* own = OwnFileErrorText(error);
+    return (size_t)snprintf(out, outSize, "%s", own ? own : strerror((int)error));
 }

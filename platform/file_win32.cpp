@@ -9,28 +9,40 @@ HANDLE Handle(PlatformFile file) { return (HANDLE)file.handle; }
 
 bool Fail() { return false; } // GetLastError keeps the reason
 
-} // namespace
-
-uint32_t FileLastError() { return GetLastError(); }
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
 
 // Windows refuses to open a read-only file for writing; Wine running as root
 // does not, since root may write anything. Asking for the attribute first
 // keeps the rule the same everywhere.
-static bool IsReadOnlyFile(const char* path) {
+bool IsReadOnlyFile(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
            !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The lock of a run is a byte-range lock far beyond any file's end: other
+// runs that ask for the same range are refused, while reads and writes of
+// the file's own bytes are not hindered.
+const DWORD LockOffsetHigh = 0x7FFFFFF0u;
+
+} // namespace
+
+uint32_t FileLastError() { return GetLastError(); }
+
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file) {
-    if (access == FileReadWrite && IsReadOnlyFile(path)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return Fail();
-    }
+    if (access == FileReadWrite && IsReadOnlyFile(path)) return Fail(ERROR_ACCESS_DENIED);
     DWORD rights = access == FileReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     HANDLE h = CreateFileA(path, rights, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return Fail();
+    // Devices, pipes and consoles open too; only disk files are patched.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return Fail(FileErrorNotRegular);
+    }
     file->handle = (intptr_t)h;
     return true;
 }
@@ -39,19 +51,13 @@ bool FileSize(PlatformFile file, int32_t* size) {
     DWORD high = 0;
     DWORD low = GetFileSize(Handle(file), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Fail();
-    if (high != 0 || low > 0x7FFFFFFFu) {
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        return Fail();
-    }
+    if (high != 0 || low > 0x7FFFFFFFu) return Fail(FileErrorTooLarge);
     *size = (int32_t)low;
     return true;
 }
 
 bool FileSeek(PlatformFile file, int32_t position) {
-    if (position < 0) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return Fail();
-    }
+    if (position < 0) return Fail(ERROR_NEGATIVE_SEEK);
     SetLastError(NO_ERROR);
     DWORD at = SetFilePointer(Handle(file), position, NULL, FILE_BEGIN);
     if (at == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return Fail();
@@ -71,17 +77,61 @@ bool FileWrite(PlatformFile file, const void* buffer, int32_t count) {
     DWORD n = 0;
     if (count <= 0) return true;
     if (!WriteFile(Handle(file), buffer, (DWORD)count, &n, NULL)) return Fail();
-    if (n != (DWORD)count) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return Fail();
-    }
+    if (n != (DWORD)count) return Fail(ERROR_DISK_FULL);
     return true;
 }
 
 bool FileSetEnd(PlatformFile file) { return SetEndOfFile(Handle(file)) != 0; }
 
+bool FileFlush(PlatformFile file) { return FlushFileBuffers(Handle(file)) != 0; }
+
 bool FileClose(PlatformFile file) { return CloseHandle(Handle(file)) != 0; }
 
-bool FileCopyNoOverwrite(const char* from, const char* to) {
-    return CopyFileA(from, to, TRUE) != 0; // TRUE: fail if to exists
+bool FileCreateNew(const char* path, PlatformFile, PlatformFile* file) {
+    // CREATE_NEW fails on any existing name.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    file->handle = (intptr_t)h;
+    return true;
+}
+
+bool FileRenameNoReplace(const char* from, const char* to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail.
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FileRemove(const char* path) { return DeleteFileA(path) != 0; }
+
+bool FileLockRun(const char* path, PlatformFile* guard) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    at.OffsetHigh = LockOffsetHigh;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        DWORD error = GetLastError();
+        CloseHandle(h);
+        return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? (DWORD)FileErrorLocked
+                                                                                : error);
+    }
+    guard->handle = (intptr_t)h;
+    return true;
+}
+
+size_t FileErrorText(uint32_t error, char* out, size_t outSize) {
+    const char* own = OwnFileErrorText(error);
+    if (outSize == 0) return 0;
+    size_t n = 0;
+    if (own) {
+        while (own[n] && n + 1 < outSize) out[n] = own[n], n++;
+    } else {
+        n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error,
+                           0, out, (DWORD)outSize, NULL);
+        while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.')) n--;
+        if (n == 0) n = (size_t)wsprintfA(out, "system error %lu", (unsigned long)error);
+    }
+    out[n] = 0;
+    return n;
 }

@@ -3,53 +3,90 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/gbk_texts.h"
+#include <chrono>
+
 #include "engine/ops.h"
-#include "tool/patch_model.h"
 #include "tool/text_convert.h"
+#include "ui/texts.h"
 
 namespace {
 
 // The terminal bar: what is being done, and the percentage the core sends.
-const char* barLabel = "";
-bool barShown;
+// It is redrawn at most ten times a second, and whenever a pass starts or
+// ends, so a large file costs no more terminal output than a small one.
+struct Bar {
+    bool enabled;
+    const char* label = "";
+    bool shown = false;
+    int32_t percent = -1;
+    std::chrono::steady_clock::time_point last;
+};
 
-void DrawBar(int32_t percent) {
+void DrawBar(Bar* bar, int32_t percent) {
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
-    char bar[41];
+    auto now = std::chrono::steady_clock::now();
+    bool edge = percent == 0 || percent == 100 || !bar->shown;
+    if (percent == bar->percent || (!edge && now - bar->last < std::chrono::milliseconds(100))) return;
+    bar->percent = percent;
+    bar->last = now;
+    char cells[41];
     int filled = percent * 40 / 100;
-    for (int i = 0; i < 40; i++) bar[i] = i < filled ? '#' : '.';
-    bar[40] = 0;
-    fprintf(stderr, "\r%-10s [%s] %3d%%", barLabel, bar, (int)percent);
+    for (int i = 0; i < 40; i++) cells[i] = i < filled ? '#' : '.';
+    cells[40] = 0;
+    fprintf(stderr, "\r%-10s [%s] %3d%%", bar->label, cells, (int)percent);
     fflush(stderr);
-    barShown = true;
+    bar->shown = true;
 }
 
-void ClearBar() {
-    if (!barShown) return;
+void ClearBar(Bar* bar) {
+    if (!bar->shown) return;
     fprintf(stderr, "\r%70s\r", "");
     fflush(stderr);
-    barShown = false;
+    bar->shown = false;
+    bar->percent = -1;
 }
 
-void CrcProgress(int32_t done, int32_t total) {
-    if (total > 0) DrawBar(ProgressPercent(done, total));
+// What the tool's shell holds for one run of the steps.
+struct ToolShell {
+    Bar bar;
+    bool backup;
+};
+
+void OnProgress(void* context, int32_t position) {
+    ToolShell* s = (ToolShell*)context;
+    if (s->bar.enabled) DrawBar(&s->bar, position);
 }
 
-void SetStatus(const char* text) {
-    barLabel = strcmp(text, TextCheckingCrc) == 0 ? "checksum" : "patching";
+void OnPhase(void* context, RunPhase phase) {
+    ToolShell* s = (ToolShell*)context;
+    switch (phase) {
+    case PhaseCheckingCrc: s->bar.label = "checksum"; break;
+    case PhasePatching: s->bar.label = "patching"; break;
+    case PhaseVerifying: s->bar.label = "verifying"; break;
+    case PhaseIdle: break;
+    }
+}
+
+bool OnBackupWanted(void* context) { return ((ToolShell*)context)->backup; }
+
+std::string ReasonText(uint32_t error) {
+    if (error == 0) return "";
+    char text[512];
+    FileErrorText(error, text, sizeof text);
+    return NativeToUtf8(text);
 }
 
 // The run's texts with the path as the user gave it (the OS's encoding)
 // and the system's own pieces converted from GBK.
-std::string ErrorText(RunError error, const std::string& path) {
+std::string ErrorText(RunError error, bool restored, const std::string& path) {
     char pieces[512];
-    ComposeRunError(error, "", pieces, sizeof pieces);
-    return (error == RunNoFile ? std::string() : NativeToUtf8(path)) + GbkToUtf8(pieces);
+    ComposeRunError(error, "", restored, pieces, sizeof pieces);
+    bool pathless = RunErrorInfoOf(error)->pathless;
+    return (pathless ? std::string() : NativeToUtf8(path)) + GbkToUtf8(pieces);
 }
 
-std::string ResultText(const std::string& path, int32_t written, bool truncated) {
+std::string ResultText(const std::string& path, int64_t written, bool truncated) {
     char pieces[512];
     ComposeResultText("", written, truncated, pieces, sizeof pieces);
     // Kept exactly as the result box shows it, \r\n line breaks included;
@@ -57,17 +94,27 @@ std::string ResultText(const std::string& path, int32_t written, bool truncated)
     return NativeToUtf8(path) + GbkToUtf8(pieces);
 }
 
+StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcome) {
+    StepReport r;
+    r.step = step;
+    r.target = NativeToUtf8(path);
+    r.status = StepUnchanged;
+    r.error = outcome.error;
+    r.reason = ReasonText(outcome.osError);
+    r.written = outcome.written;
+    r.truncated = outcome.truncated;
+    r.backupMade = outcome.backupMade;
+    if (r.backupMade) r.backup = r.target + ".bak";
+    r.backupError = ReasonText(outcome.backupError);
+    r.restored = outcome.restored;
+    return r;
+}
+
 } // namespace
 
-const char* RunErrorName(RunError error) {
-    switch (error) {
-    case RunOk: return nullptr;
-    case RunNoFile: return "no-file";
-    case RunOpenFailed: return "open";
-    case RunSizeMismatch: return "size";
-    case RunCrcMismatch: return "crc";
-    }
-    return nullptr;
+const char* StepStatusName(StepStatus status) {
+    static const char* const names[] = {"patched", "unchanged", "failed", "skipped"};
+    return names[status];
 }
 
 std::vector<std::string> ChooseTargets(const PatchData& patch,
@@ -82,67 +129,62 @@ std::vector<std::string> ChooseTargets(const PatchData& patch,
     std::vector<std::string> paths(given);
     for (int i = (int)given.size(); i < count; i++) {
         const PatchText& name = patch.steps[i].targetName;
-        bool quoted = name.length > 0 && name.bytes[0] == '"' && name.bytes[name.length - 1] == '"';
-        if (quoted) {
+        if (IsQuotedName(name.bytes, name.length)) {
             *usageError = "step " + std::to_string(i + 1) + " names no file, only " +
-                          GbkToUtf8(TextOf(name)) + "; give its TARGET";
+                          GbkToUtf8(std::string(name.bytes, name.length)) + "; give its TARGET";
             return {};
         }
-        paths.push_back(GbkToNative(TextOf(name)));
+        paths.push_back(GbkToNative(std::string(name.bytes, name.length)));
     }
     return paths;
 }
 
 int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
                const ApplyOptions& options, std::vector<StepReport>* reports, std::ostream& err) {
-    static bool wantBackup;
-    wantBackup = options.backup;
+    ToolShell tool;
+    tool.bar.enabled = options.progress;
+    tool.backup = options.backup;
     RunShell shell = {};
-    shell.setStatus = SetStatus;
-    shell.backupWanted = [] { return wantBackup; };
-    shell.crcProgress = options.progress ? CrcProgress : nullptr;
-    shell.dryRun = options.dryRun;
-    SetProgressSink(options.progress ? DrawBar : nullptr);
+    shell.context = &tool;
+    shell.files = options.files;
+    shell.progress = OnProgress;
+    shell.phase = OnPhase;
+    shell.backupWanted = OnBackupWanted;
+    shell.checksOnly = options.dryRun;
 
     int count = patch.header.stepCount;
-    int code = 0;
     for (int i = 0; i < count && i < (int)paths.size(); i++) {
         const std::string& path = paths[i];
         StepOutcome outcome;
-        barLabel = "";
+        tool.bar.label = "";
         RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
-        ClearBar();
-        StepReport r;
-        r.step = i + 1;
-        r.target = NativeToUtf8(path);
-        r.error = outcome.error;
-        r.written = outcome.written;
-        r.truncated = outcome.truncated;
-        r.backupMade = outcome.backupMade;
-        if (r.backupMade) r.backup = r.target + ".bak";
+        ClearBar(&tool.bar);
+        StepReport r = ReportOf(i + 1, path, outcome);
+        if (options.backup && !options.dryRun && outcome.error != RunNoFile && !r.backupMade &&
+            !r.backupError.empty())
+            err << "step " << r.step << "/" << count << ": no backup made: " << r.backupError << "\n";
         bool last = i + 1 == count;
         if (outcome.error != RunOk) {
-            r.message = ErrorText(outcome.error, path);
+            r.message = ErrorText(outcome.error, outcome.restored, path);
             err << "step " << r.step << "/" << count << ": " << r.message << "\n";
-            // The dialog asks whether to skip only when more steps follow.
-            bool skip = !last && options.skipFailed;
-            r.status = skip ? "skipped" : "failed";
+            if (!r.reason.empty()) err << "  reason: " << r.reason << "\n";
+            // The dialog asks whether to skip only when more steps follow, and
+            // only after a failed check: a step that may have changed its
+            // file, or could not read it, is never passed over.
+            const RunErrorInfo* info = RunErrorInfoOf(outcome.error);
+            bool skip = !last && options.skipFailed && info->exitCode == 1 && !info->changesFile;
+            r.status = skip ? StepSkipped : StepFailed;
             reports->push_back(r);
-            if (!skip) {
-                code = 1;
-                break;
-            }
+            if (!skip) return info->exitCode;
             continue;
         }
         if (options.dryRun) {
-            r.status = "unchanged";
             r.message = NativeToUtf8(path) + ": the checks passed; dry run, nothing written";
         } else {
-            r.status = outcome.written != 0 || outcome.truncated ? "patched" : "unchanged";
+            r.status = outcome.written != 0 || outcome.truncated ? StepPatched : StepUnchanged;
             r.message = ResultText(path, outcome.written, outcome.truncated);
         }
         reports->push_back(r);
     }
-    SetProgressSink(nullptr);
-    return code;
+    return 0;
 }

@@ -14,21 +14,28 @@ struct ApplyOptions {
     bool skipFailed = false; // the answer to "skip the failed step?"
     bool dryRun = false;     // the checks only
     bool progress = false;   // draw a bar on stderr (a terminal)
+    const FileLayer* files = nullptr; // the targets' file layer; null: the OS's
 };
+
+enum StepStatus { StepPatched, StepUnchanged, StepFailed, StepSkipped };
+
+// "patched", "unchanged", "failed", "skipped": the names the JSON reports.
+const char* StepStatusName(StepStatus status);
 
 struct StepReport {
     int step; // from 1
     std::string target; // UTF-8
-    const char* status; // "patched", "unchanged", "failed", "skipped"
+    StepStatus status;
     RunError error;
-    int32_t written;
+    std::string reason;  // the OS's words for a failed file call, or ""
+    int64_t written;
     bool truncated;
     bool backupMade;
-    std::string backup;  // UTF-8, when backupMade
-    std::string message; // UTF-8: the result text, or the error text
+    std::string backup;      // UTF-8, when backupMade
+    std::string backupError; // why a wanted backup was not made, or ""
+    bool restored;           // a failed step's target was put back from its backup
+    std::string message;     // UTF-8: the result text, or the error text
 };
-
-const char* RunErrorName(RunError error); // null for RunOk, "no-file", "open", ...
 
 // Which path each step runs on: the targets given, in order, then the
 // steps' own names. A step left with a name that is only a description has
@@ -37,8 +44,9 @@ std::vector<std::string> ChooseTargets(const PatchData& patch,
                                        const std::vector<std::string>& given,
                                        std::string* usageError);
 
-// Runs the steps as the dialog would and returns the exit code: ExitDone
-// when the run reached its end, ExitCheckFailed when a failed check stopped
-// it. Error texts go to err as they happen.
+// Runs the steps as the dialog would and returns the exit code: 0 when the
+// run reached its end, else the code of the error that stopped it. Error
+// texts go to err as they happen. Every step that ran has its report, the
+// failed one included.
 int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
                const ApplyOptions& options, std::vector<StepReport>* reports, std::ostream& err);

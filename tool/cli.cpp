@@ -194,14 +194,19 @@ std::string TerminalLines(std::string text) {
 nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
     nlohmann::json steps = nlohmann::json::array();
     for (const StepReport& r : reports) {
-        const char* error = RunErrorName(r.error);
+        const char* error = RunErrorInfoOf(r.error)->name;
+        auto orNull = [](const std::string& text) {
+            return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+        };
         steps.push_back({{"step", r.step},
                          {"target", r.target},
-                         {"status", r.status},
+                         {"status", StepStatusName(r.status)},
                          {"error", error ? nlohmann::json(error) : nlohmann::json(nullptr)},
                          {"bytes_written", r.written},
                          {"truncated", r.truncated},
                          {"backup", r.backupMade ? nlohmann::json(r.backup) : nlohmann::json(nullptr)},
+                         {"backup_error", orNull(r.backupError)},
+                         {"restored", r.restored},
                          {"message", r.message}});
     }
     return {{"steps", steps}};
@@ -228,7 +233,7 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
     }
     for (const StepReport& r : reports) {
         if (r.error != RunOk) {
-            if (r.status == std::string("skipped"))
+            if (r.status == StepSkipped)
                 out << "step " << r.step << ": skipped, " << r.target << " left as it was\n";
             continue;
         }

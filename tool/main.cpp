@@ -10,23 +10,7 @@
 #include <unistd.h>
 #endif
 
-#include "engine/crc32.h"
 #include "tool/cli.h"
-
-namespace {
-
-// A target that fails while its checksum is read: the patcher ends there
-// with a fatal report; the tool says what failed and ends with the code for
-// an unreadable file.
-void CrcReadFailed(uint32_t error, uintptr_t) {
-    fflush(stdout);
-    fprintf(stderr, "\nselfpatch: reading the target for its CRC-32 failed (system error %u)\n",
-            (unsigned)error);
-    fflush(stderr);
-    _Exit(4);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -37,7 +21,6 @@ int main(int argc, char** argv) {
 #else
     bool terminal = isatty(2) != 0;
 #endif
-    SetFileFailureHandler(CrcReadFailed);
     std::vector<std::string> args(argv + 1, argv + argc);
     int code = ToolMain(args, std::cout, std::cerr, terminal);
     std::cout.flush();

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "engine/gbk_texts.h"
+#include "ui/dialog_texts.h"
 #include "resources/resource.h"
 
 PatchData Patch;

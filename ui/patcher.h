@@ -32,8 +32,10 @@ void BrowseForTarget(uint8_t step);
 char* RunOpenFileDialog(HWND owner, const char* initialName, const char* filter,
                         const char* initialDir, const char* title);
 void OnDropFiles(HWND window, HDROP drop);
-// The target field's text, at most 254 bytes, into buffer (255 bytes).
-void ReadTargetText(char* buffer);
+// The target field's text, at most 254 bytes, into buffer (ReadTargetSize
+// bytes). False when the field held more than that and the text was cut.
+enum { ReadTargetSize = 255 };
+bool ReadTargetText(char* buffer);
 
 // --- step texts -----------------------------------------------------------------
 
@@ -46,9 +48,8 @@ void RunStep();
 bool IsBackupWanted();
 void ShowRunError(const char* text);
 bool AskContinueAtBreakpoint();
-void ShowCrcProgress(int32_t done, int32_t total);
 void AdvanceStep();
-// The progress sink of the operations engine: PBM_SETPOS to ProgressBar.
+// PBM_SETPOS to ProgressBar.
 void SetProgressPosition(int32_t position);
 
 // --- About box ------------------------------------------------------------------
@@ -60,6 +61,6 @@ void OpenLink(const PatchText* target);
 
 // --- fatal report ---------------------------------------------------------------
 
-// The FileFailureHandler of the checksum: shows the runtime error report and
+// A file failure while the checksum reads the target: shows the runtime error report and
 // ends the process with error as its exit code.
 void ShowFatalReport(uint32_t error, uintptr_t location);

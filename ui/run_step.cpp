@@ -4,12 +4,9 @@
 
 #include <commctrl.h>
 
-#include "engine/gbk_texts.h"
-#include "engine/ops.h"
 #include "engine/run.h"
+#include "ui/dialog_texts.h"
 #include "resources/resource.h"
-
-enum { TargetTextSize = 255 };
 
 bool IsBackupWanted() { return SendDlgItemMessageA(MainDialog, IDC_BACKUP, BM_GETCHECK, 0, 0) != 0; }
 
@@ -29,11 +26,6 @@ void SetProgressPosition(int32_t position) {
     SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
 }
 
-void ShowCrcProgress(int32_t done, int32_t total) {
-    if (total == 0) return;
-    SetProgressPosition(ProgressPercent(done, total));
-}
-
 void AdvanceStep() {
     CurrentStep++;
     if (CurrentStep == Patch.header.stepCount) {
@@ -45,23 +37,54 @@ void AdvanceStep() {
     if (CurrentStep + 1u == Patch.header.stepCount) SetStartCaption(TextLastStep);
 }
 
-static void RestoreStepInfo() { ShowStepInfo(CurrentStep); }
+// --- the shell the run core works through -------------------------------------
+
+static void OnProgress(void*, int32_t position) { SetProgressPosition(position); }
+
+static void OnPhase(void*, RunPhase phase) {
+    switch (phase) {
+    case PhaseCheckingCrc:
+    case PhaseVerifying: SetStatusText(TextCheckingCrc); break;
+    case PhasePatching: SetStatusText(TextPatching); break;
+    case PhaseIdle: ShowStepInfo(CurrentStep); break;
+    }
+}
+
+static void OnError(void*, RunError, const char* text) { ShowRunError(text); }
+
+static bool OnBackupWanted(void*) { return IsBackupWanted(); }
+
+static void OnChecksumFailed(void*, uint32_t error, uintptr_t location) {
+    ShowFatalReport(error, location);
+}
 
 static void ShowResult(const char* path, const StepOutcome* outcome) {
-    static char text[TargetTextSize + 256];
+    static char text[ReadTargetSize + 256];
     ComposeResultText(path, outcome->written, outcome->truncated, text, sizeof text);
     MessageBoxA(MainDialog, text, TextResultCaption, MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
 }
 
+// A path longer than the field's 254 bytes is refused as one that does not
+// open: its cut form may name another file, and that one must not be touched.
+static void ReportCutPath(const char* path) {
+    static char text[ReadTargetSize + 256];
+    ComposeRunError(RunOpenFailed, path, false, text, sizeof text);
+    ShowRunError(text);
+}
+
 void RunStep() {
-    static char path[TargetTextSize];
-    ReadTargetText(path);
+    static char path[ReadTargetSize];
+    if (!ReadTargetText(path) && !IsNoFileChosen(path)) {
+        ReportCutPath(path);
+        if (AskContinueAtBreakpoint()) AdvanceStep();
+        return;
+    }
     RunShell shell = {};
-    shell.showError = ShowRunError;
-    shell.setStatus = SetStatusText;
-    shell.showStepInfo = RestoreStepInfo;
-    shell.backupWanted = IsBackupWanted;
-    shell.crcProgress = ShowCrcProgress;
+    shell.progress = OnProgress;
+    shell.phase = OnPhase;
+    shell.reportError = OnError;
+    shell.backupWanted = OnBackupWanted;
+    shell.checksumFailed = OnChecksumFailed;
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &shell, &outcome);
     if (outcome.error != RunOk) {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "engine/gbk_texts.h"
+#include "ui/dialog_texts.h"
 #include "resources/resource.h"
 #include "ui/texts.h"
 
@@ -23,7 +24,7 @@ static_assert(OpenFileNameSize == 136, "the pre-Windows-2000 64-bit OPENFILENAME
 static_assert(OpenFileNameSize == 76, "the 76-byte OPENFILENAMEA");
 #endif
 
-enum { FileNameChars = 260, FileNameBuffer = 262, DroppedNameLimit = 255, TargetTextSize = 255 };
+enum { FileNameChars = 260, FileNameBuffer = 262, DroppedNameLimit = 255 };
 
 void ShowTargetText(const char* text) {
     bool quoted = IsQuotedName(text, strlen(text));
@@ -80,7 +81,13 @@ void OnDropFiles(HWND window, HDROP drop) {
     DragFinish(drop);
 }
 
-void ReadTargetText(char* buffer) {
+bool ReadTargetText(char* buffer) {
     buffer[0] = 0;
-    GetDlgItemTextA(MainDialog, IDC_TARGET, buffer, TargetTextSize);
+    GetDlgItemTextA(MainDialog, IDC_TARGET, buffer, ReadTargetSize);
+    // A second, larger read tells whether the field held more than the cut
+    // path: the cut path may name another file that exists.
+    static char whole[4 * ReadTargetSize];
+    whole[0] = 0;
+    GetDlgItemTextA(MainDialog, IDC_TARGET, whole, sizeof whole);
+    return strlen(whole) < ReadTargetSize;
 }

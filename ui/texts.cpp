@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "engine/gbk_texts.h"
-#include "engine/run.h"
+#include "ui/dialog_texts.h"
+#include "engine/text_append.h"
 
 bool IsQuotedName(const char* text, size_t length) {
     return length >= 1 && text[0] == '"' && text[length - 1] == '"';

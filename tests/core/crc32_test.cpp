@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/shell.h"
 #include "test_files.h"
 
 namespace {
@@ -33,8 +34,18 @@ TEST(Crc32, UpdateFoldsInPieces) {
     EXPECT_EQ(crc ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
 
-std::vector<std::pair<int32_t, int32_t>> calls;
-void Record(int32_t done, int32_t total) { calls.emplace_back(done, total); }
+std::vector<int32_t> calls;
+void Record(void*, int32_t position) { calls.push_back(position); }
+
+// The checksum of the file at path through a shell that records progress.
+uint32_t FileCrc(const std::string& path, bool record, FileFailure* failure = nullptr) {
+    RunShell shell = {};
+    shell.progress = record ? Record : nullptr;
+    FileFailure ignored;
+    uint32_t crc = 0;
+    if (!FileCrc32(path.c_str(), &shell, &crc, failure ? failure : &ignored)) return 0;
+    return crc;
+}
 
 TEST(Crc32, FileBlocksAndProgress) {
     struct Case { size_t size; std::vector<std::pair<int32_t, int32_t>> expected; } cases[] = {
@@ -50,27 +61,21 @@ TEST(Crc32, FileBlocksAndProgress) {
         std::string bytes = PatternBytes(c.size, 7);
         std::string path = dir.Write("f.bin", bytes);
         calls.clear();
-        EXPECT_EQ(FileCrc32(path.c_str(), Record), Crc(bytes)) << c.size;
-        EXPECT_EQ(calls, c.expected) << c.size;
-        EXPECT_EQ(FileCrc32(path.c_str(), nullptr), Crc(bytes)) << c.size;
+        EXPECT_EQ(FileCrc(path, true), Crc(bytes)) << c.size;
+        // One position per block: the share of the file read so far.
+        std::vector<int32_t> expected;
+        for (auto [done, total] : c.expected) expected.push_back(ProgressPercent(done, total));
+        EXPECT_EQ(calls, expected) << c.size;
+        EXPECT_EQ(FileCrc(path, false), Crc(bytes)) << c.size;
     }
 }
 
-uint32_t failedError;
-int failures;
-void RecordFailure(uint32_t error, uintptr_t) {
-    failedError = error;
-    failures++;
-}
-
-TEST(Crc32, MissingFileGoesToTheFailureHandler) {
+TEST(Crc32, MissingFileReportsTheFailure) {
     TempDir dir;
-    failures = 0;
-    SetFileFailureHandler(RecordFailure);
-    EXPECT_EQ(FileCrc32((dir.path + "/missing.bin").c_str(), Record), 0u);
-    SetFileFailureHandler(nullptr);
-    EXPECT_EQ(failures, 1);
-    EXPECT_NE(failedError, 0u);
+    FileFailure failure = {0, 0};
+    EXPECT_EQ(FileCrc(dir.path + "/missing.bin", true, &failure), 0u);
+    EXPECT_NE(failure.error, 0u);
+    EXPECT_NE(failure.location, 0u);
 }
 
 } // namespace

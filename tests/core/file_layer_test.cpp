@@ -7,9 +7,16 @@
 
 #include <string>
 
+#include "engine/backup.h"
 #include "test_files.h"
 
 namespace {
+
+// The backup copy as the run makes it, through the OS's own file layer.
+bool FileCopyNoOverwrite(const char* from, const char* to) {
+    uint32_t error = 0;
+    return CopyToNewFile(&OsFileLayer, from, to, &error);
+}
 
 TEST(FileLayer, OpensOnlyExistingFiles) {
     TempDir dir;

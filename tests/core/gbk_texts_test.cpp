@@ -2,6 +2,7 @@
 // source must decode, as code page 936, to exactly these characters.
 #ifndef _WIN32
 #include "engine/gbk_texts.h"
+#include "ui/dialog_texts.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

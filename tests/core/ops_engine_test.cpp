@@ -150,10 +150,9 @@ TEST(Ops, ByteHelpers) {
 
 TEST(Ops, ResetProgressSendsZero) {
     RecordedProgress().clear();
-    SetProgressSink(RecordProgress);
-    ResetProgress();
-    SetProgressSink(nullptr);
-    ResetProgress(); // no sink: nothing, and no crash
+    RunShell shell = RecordingShell();
+    ResetProgress(&shell);
+    ResetProgress(nullptr); // no shell: nothing, and no crash
     EXPECT_EQ(RecordedProgress(), std::vector<int32_t>{0});
 }
 

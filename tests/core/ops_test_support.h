@@ -26,11 +26,18 @@ inline std::vector<int32_t>& RecordedProgress() {
     return positions;
 }
 
-inline void RecordProgress(int32_t position) { RecordedProgress().push_back(position); }
+inline void RecordProgress(void*, int32_t position) { RecordedProgress().push_back(position); }
+
+// A shell that only records progress.
+inline RunShell RecordingShell() {
+    RunShell shell = {};
+    shell.progress = RecordProgress;
+    return shell;
+}
 
 struct EngineOutcome {
     std::string file;
-    int32_t written;
+    int64_t written;
     bool truncated;
     std::vector<int32_t> progress;
 };
@@ -46,11 +53,13 @@ inline EngineOutcome RunEngine(const std::string& path, std::vector<PatchOp> ops
     step.opCount = (int32_t)ops.size();
     step.ops = ops.empty() ? nullptr : ops.data();
     RecordedProgress().clear();
-    SetProgressSink(RecordProgress);
+    RunShell shell = RecordingShell();
+    OpsOutcome outcome;
+    outcome.truncated = true; // the engine must clear it
+    ApplyStepOps(&step, path.c_str(), &shell, &outcome);
     EngineOutcome out;
-    out.truncated = true; // the engine must clear it
-    out.written = ApplyStepOps(&step, path.c_str(), &out.truncated);
-    SetProgressSink(nullptr);
+    out.written = outcome.written;
+    out.truncated = outcome.truncated;
     out.progress = RecordedProgress();
     out.file = ReadFileBytes(path);
     return out;

@@ -10,51 +10,64 @@
 #include <vector>
 
 #include "engine/gbk_texts.h"
+#include "engine/text_append.h"
+#include "ui/dialog_texts.h"
 #include "engine/ops.h"
 #include "platform/file.h"
 #include "test_files.h"
 
 namespace {
 
-std::vector<std::string> events;
-bool wantBackup = true;
-std::string heldPath;
+// What the shell saw, in order, as one line per call.
+struct Recorder {
+    std::vector<std::string> events;
+    bool wantBackup = true;
+    std::string heldPath;
+};
 
-void ShowError(const char* text) {
-    events.push_back(std::string("error:") + text);
+void ShowError(void* context, RunError, const char* text) {
+    Recorder* r = (Recorder*)context;
+    r->events.push_back(std::string("error:") + text);
     // The size check holds the target open while its error is shown; on
     // Windows nobody can open it for writing meanwhile.
-    if (!heldPath.empty()) {
+    if (!r->heldPath.empty()) {
         PlatformFile f;
-        bool opened = FileOpenExisting(heldPath.c_str(), FileReadWrite, &f);
+        bool opened = FileOpenExisting(r->heldPath.c_str(), FileReadWrite, &f);
         if (opened) FileClose(f);
-        events.push_back(opened ? "writable" : "held");
+        r->events.push_back(opened ? "writable" : "held");
     }
 }
-void SetStatus(const char* text) { events.push_back(std::string("status:") + text); }
-void ShowStepInfo() { events.push_back("stepinfo"); }
-bool BackupWanted() { return wantBackup; }
-void CrcProgress(int32_t done, int32_t total) {
-    events.push_back("crc:" + std::to_string(done) + "/" + std::to_string(total));
+// The patcher's status texts for each phase, so that the log reads as the
+// dialog shows it.
+void Phase(void* context, RunPhase phase) {
+    Recorder* r = (Recorder*)context;
+    if (phase == PhaseCheckingCrc) r->events.push_back(std::string("status:") + TextCheckingCrc);
+    if (phase == PhasePatching) r->events.push_back(std::string("status:") + TextPatching);
+    if (phase == PhaseIdle) r->events.push_back("stepinfo");
 }
-void Progress(int32_t position) { events.push_back("pos:" + std::to_string(position)); }
-
-const RunShell shell = {ShowError, SetStatus, ShowStepInfo, BackupWanted, CrcProgress, false};
+bool BackupWanted(void* context) { return ((Recorder*)context)->wantBackup; }
+void Progress(void* context, int32_t position) {
+    ((Recorder*)context)->events.push_back("pos:" + std::to_string(position));
+}
 
 struct RunFixture : ::testing::Test {
     TempDir dir;
     PatchStep step;
     PatchOp op;
+    Recorder recorder;
+    std::vector<std::string>& events = recorder.events;
+    RunShell shell = {};
     void SetUp() override {
-        events.clear();
-        wantBackup = true;
-        heldPath.clear();
         memset(&step, 0, sizeof step);
         memset(&op, 0, sizeof op);
-        SetProgressSink(Progress);
+        shell.context = &recorder;
+        shell.progress = Progress;
+        shell.phase = Phase;
+        shell.reportError = ShowError;
+        shell.backupWanted = BackupWanted;
     }
-    void TearDown() override { SetProgressSink(nullptr); }
-    StepOutcome Run(const std::string& path, const RunShell& s = shell) {
+    StepOutcome Run(const std::string& path) { return Run(path, shell); }
+    StepOutcome Run(const std::string& path, const RunShell& s) {
         StepOutcome outcome;
         RunStepCore(&step, path.c_str(), &s, &outcome);
         return outcome;
@@ -84,7 +97,7 @@ TEST_F(RunFixture, SizeMismatchIsReportedWhileTheFileIsHeld) {
     std::string path = dir.Write("t.bin", "12345");
     step.checkSize = 1;
     step.expectedSize = 4;
-    heldPath = path;
+    recorder.heldPath = path;
     EXPECT_EQ(Run(path).error, RunSizeMismatch);
 #ifdef _WIN32
     const char* held = "held";
@@ -102,7 +115,7 @@ TEST_F(RunFixture, CrcMismatchAfterTheChecksumSteps) {
     step.checkCrc = 1;
     step.expectedCrc = 0xCBF43927u;
     EXPECT_EQ(Run(path).error, RunCrcMismatch);
-    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "crc:9/9",
+    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "pos:100",
                                                 "stepinfo", "pos:0",
                                                 "error:" + path + TextCrcMismatchSuffix}));
     EXPECT_FALSE(FileExists(path + ".bak"));
@@ -116,14 +129,14 @@ TEST_F(RunFixture, PassingChecksBackUpThenPatch) {
     EXPECT_EQ(outcome.error, RunOk);
     EXPECT_TRUE(outcome.backupMade);
     EXPECT_EQ(ReadFileBytes(path + ".bak"), "123456789");
-    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "crc:9/9",
+    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "pos:100",
                                                 "stepinfo", "pos:0",
                                                 std::string("status:") + TextPatching, "stepinfo"}));
 }
 
 TEST_F(RunFixture, NoChecksNoChecksumText) {
     std::string path = dir.Write("t.bin", "abc");
-    wantBackup = false;
+    recorder.wantBackup = false;
     StepOutcome outcome = Run(path);
     EXPECT_EQ(outcome.error, RunOk);
     EXPECT_FALSE(outcome.backupMade);
@@ -148,7 +161,7 @@ TEST_F(RunFixture, DryRunChecksOnly) {
     op.kind = OpTruncate;
     op.offset = 2;
     RunShell dry = shell;
-    dry.dryRun = true;
+    dry.checksOnly = true;
     StepOutcome outcome = Run(path, dry);
     EXPECT_EQ(outcome.error, RunOk);
     EXPECT_EQ(outcome.written, 0);
@@ -159,7 +172,7 @@ TEST_F(RunFixture, DryRunChecksOnly) {
 }
 
 TEST(RunTexts, ResultText) {
-    struct Case { int32_t written; bool truncated; std::string expected; } cases[] = {
+    struct Case { int64_t written; bool truncated; std::string expected; } cases[] = {
         {4, false, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
                        TextResultPatchedEnd + "\r\n[4" + TextResultBytesWritten},
         {0, false, std::string("C:\\t.exe") + TextResultFile + TextResultNotPatched +
@@ -180,7 +193,7 @@ TEST(RunTexts, ResultText) {
 
 TEST(RunTexts, CutToTheBuffer) {
     char out[8];
-    size_t n = ComposeRunError(RunOpenFailed, "abcdefghijkl", out, sizeof out);
+    size_t n = ComposeRunError(RunOpenFailed, "abcdefghijkl", false, out, sizeof out);
     EXPECT_EQ(n, 7u);
     EXPECT_EQ(std::string(out), "abcdefg");
     char decimal[24];

@@ -44,6 +44,8 @@ nlohmann::json StepJson(int step, const std::string& target, const char* status,
             {"bytes_written", written},
             {"truncated", truncated},
             {"backup", backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(backup)},
+            {"backup_error", nullptr},
+            {"restored", false},
             {"message", message}};
 }
 

@@ -43,23 +43,11 @@ std::string ApplyThroughEngine(const std::string& original, std::vector<PatchOp>
     PatchStep step = {};
     step.opCount = (int32_t)ops.size();
     step.ops = ops.empty() ? nullptr : ops.data();
-    *written = ApplyStepOps(&step, path.c_str(), truncated);
+    OpsOutcome outcome;
+    ApplyStepOps(&step, path.c_str(), nullptr, &outcome);
+    *written = (int32_t)outcome.written;
+    *truncated = outcome.truncated;
     return ReadFileBytes(path);
-}
-
-// Until the engine lands its stand-in writes nothing; the engine checks run
-// only once a write is seen to happen.
-bool EngineWrites() {
-    static int known = -1;
-    if (known < 0) {
-        PatchOp op = {};
-        op.kind = OpWrite;
-        SetText(&op.data, "x", 1);
-        int32_t written = 0;
-        bool truncated = false;
-        known = ApplyThroughEngine("a", {op}, &written, &truncated) == "x";
-    }
-    return known == 1;
 }
 
 // Checks what must hold of every diff and returns its ops: well-formed
@@ -368,7 +356,7 @@ TEST(DiffOps, RandomPairsAreExactAndLeast) {
                                           << modified.size());
         std::vector<PatchOp> ops = CheckedDiff(original, modified);
         ASSERT_EQ((int64_t)OpRecordsSize(ops), LeastBlockSize(original, modified)) << Ops(ops);
-        if (round % 20 == 0 && EngineWrites()) {
+        if (round % 20 == 0) {
             int32_t written = 0;
             bool truncated = false;
             EXPECT_TRUE(ApplyThroughEngine(original, ops, &written, &truncated) == modified);
@@ -385,7 +373,6 @@ TEST(DiffOps, RandomPairsAreExactAndLeast) {
 }
 
 TEST(DiffOps, SmallCasesThroughEngine) {
-    if (!EngineWrites()) GTEST_SKIP() << "the engine writes nothing yet";
     struct Case { std::string original, modified; } cases[] = {
         {"abcdef", "abXdef"},
         {"abc", "abc" + Zeros(50) + "Z"},

@@ -5,11 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/crc32.h"
-#include "engine/gbk_texts.h"
-#include "engine/ops.h"
 #include "patchdata/patchdata.h"
 #include "resources/resource.h"
+#include "ui/dialog_texts.h"
 #include "ui/patcher.h"
 #include "ui/texts.h"
 
@@ -72,8 +70,6 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
         ExitProcess(1);
     }
     if (Patch.header.stepCount == 1) TakeCommandLineTarget();
-    SetFileFailureHandler(ShowFatalReport);
-    SetProgressSink(SetProgressPosition);
     RegisterProgressClass();
     DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_MAIN), NULL, MainDialogProc, 0);
     ReleaseOperations(&Patch);

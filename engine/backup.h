@@ -1,0 +1,22 @@
+// Copies of a target: the backup a run makes before it writes, and putting
+// that backup back when the run fails. Both go through a file layer, so that
+// a failing disk can be played by a test.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/file.h"
+
+// Makes to a complete copy of from, or leaves nothing under that name. The
+// bytes go to to + ".partial" first, reach the disk, and only then take the
+// name to, which must not exist: an existing file is never replaced. A
+// leftover ".partial" of a run that was killed is removed first; the caller
+// holds the run's lock, so no live run owns it. False with *error when no
+// copy was made.
+bool CopyToNewFile(const FileLayer* files, const char* from, const char* to, uint32_t* error);
+
+// Puts the bytes and the size of backup back into target, in place, and
+// checks that target then reads back equal to backup. False with *error when
+// it could not, or the two differ.
+bool RestoreFromBackup(const FileLayer* files, const char* backup, const char* target,
+                       uint32_t* error);

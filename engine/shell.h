@@ -1,0 +1,50 @@
+// What a shell gives the patch run: the patcher's dialog and the tool each
+// fill one RunShell and pass it to RunStepCore, FileCrc32 and ApplyStepOps.
+// Every callback gets the shell's context pointer back; any of them may be
+// null, and so may the shell itself.
+#pragma once
+
+#include <stdint.h>
+
+#include "engine/run_errors.h"
+#include "platform/file.h"
+
+// What the run is doing; the patcher shows each in its status line, the tool
+// names it beside its bar.
+enum RunPhase {
+    PhaseCheckingCrc, // the checksum of the target before patching
+    PhasePatching,    // the step's operations
+    PhaseVerifying,   // the checksum of the result
+    PhaseIdle,        // back to the step's own texts
+};
+
+struct RunShell {
+    void* context;
+    // The file layer to work through; null is the OS's own.
+    const FileLayer* files;
+    // A progress position: a percentage of the file, 0 when a pass ends.
+    void (*progress)(void* context, int32_t position);
+    void (*phase)(void* context, RunPhase phase);
+    // A failed check or a failed run, with its text in GBK. For a size
+    // mismatch the target is still held open while this runs, as the
+    // dialog's error box holds it.
+    void (*reportError)(void* context, RunError error, const char* text);
+    // Whether a backup copy is wanted now.
+    bool (*backupWanted)(void* context);
+    // A file call failed while the checksum read the target: error is the
+    // OS's code, location the place in the code that saw it. The patcher
+    // ends the process here with its fatal report; others return and the
+    // run reports RunReadFailed.
+    void (*checksumFailed)(void* context, uint32_t error, uintptr_t location);
+    // The checks only: no backup and no operations.
+    bool checksOnly;
+};
+
+// Null-safe calls of the shell.
+const FileLayer* ShellFiles(const RunShell* shell);
+void ShellProgress(const RunShell* shell, int32_t position);
+void ShellPhase(const RunShell* shell, RunPhase phase);
+
+// position * 100 / size rounded to the nearest integer, halves to even,
+// clamped to the int32 range. The caller sends nothing when size is 0.
+int32_t ProgressPercent(int64_t position, int64_t size);

@@ -1,0 +1,43 @@
+// The OS filling as a table: each entry forwards to the free function of
+// this system's file layer and ignores the context.
+#include "platform/file.h"
+
+namespace {
+
+bool Open(void*, const char* path, FileAccess access, PlatformFile* file) {
+    return FileOpenExisting(path, access, file);
+}
+bool Size(void*, PlatformFile file, int32_t* size) { return FileSize(file, size); }
+bool Seek(void*, PlatformFile file, int32_t position) { return FileSeek(file, position); }
+bool Read(void*, PlatformFile file, void* buffer, int32_t count, int32_t* got) {
+    return FileRead(file, buffer, count, got);
+}
+bool Write(void*, PlatformFile file, const void* buffer, int32_t count) {
+    return FileWrite(file, buffer, count);
+}
+bool SetEnd(void*, PlatformFile file) { return FileSetEnd(file); }
+bool Flush(void*, PlatformFile file) { return FileFlush(file); }
+bool Close(void*, PlatformFile file) { return FileClose(file); }
+bool CreateNew(void*, const char* path, PlatformFile model, PlatformFile* file) {
+    return FileCreateNew(path, model, file);
+}
+bool RenameNoReplace(void*, const char* from, const char* to) { return FileRenameNoReplace(from, to); }
+bool Remove(void*, const char* path) { return FileRemove(path); }
+bool LockRun(void*, const char* path, PlatformFile* guard) { return FileLockRun(path, guard); }
+uint32_t LastError(void*) { return FileLastError(); }
+
+} // namespace
+
+const FileLayer OsFileLayer = {nullptr, Open, Size, Seek, Read, Write, SetEnd, Flush, Close,
+                               CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+
+const char* OwnFileErrorText(uint32_t error) {
+    switch (error) {
+    case FileErrorNotRegular: return "not a regular file";
+    case FileErrorTooLarge: return "the file is 2 GiB or larger";
+    case FileErrorLocked: return "another run is patching this file";
+    case FileErrorMismatch: return "the copy differs from its source";
+    case FileErrorNoMemory: return "out of memory";
+    }
+    return nullptr;
+}

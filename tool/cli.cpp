@@ -13,12 +13,13 @@
 #include "tool/patch_model.h"
 #include "tool/stub.h"
 #include "tool/text_convert.h"
+#include "tool/version.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const Version = "selfpatch 1.0.0";
+const char* const Version = "selfpatch " SP_VERSION;
 
 // Paths from the command line are in the system's own encoding.
 bool ReadFile(const std::string& path, std::string* bytes) {

@@ -39,7 +39,26 @@ void AdvanceStep() {
 
 // --- the shell the run core works through -------------------------------------
 
-static void OnProgress(void*, int32_t position) { SetProgressPosition(position); }
+// The run works inside the Start button's handler and takes no messages
+// meanwhile, so nothing would repaint until it ends: the status line would
+// still say it is ready while a large file is read. The shell paints the
+// status line and the bar itself as they change, and peeks at the queue now
+// and then (without taking anything from it), which tells Windows that the
+// program is alive. No input is dispatched: nothing can start a second run.
+static void PaintNow(int control) {
+    UpdateWindow(GetDlgItem(MainDialog, control));
+    static DWORD lastPeek;
+    DWORD now = GetTickCount();
+    if (now - lastPeek < 200) return;
+    lastPeek = now;
+    MSG message;
+    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
+}
+
+static void OnProgress(void*, int32_t position) {
+    SetProgressPosition(position);
+    PaintNow(IDC_PROGRESS);
+}
 
 static void OnPhase(void*, RunPhase phase) {
     switch (phase) {
@@ -48,6 +67,7 @@ static void OnPhase(void*, RunPhase phase) {
     case PhasePatching: SetStatusText(TextPatching); break;
     case PhaseIdle: ShowStepInfo(CurrentStep); break;
     }
+    PaintNow(IDC_STATUS);
 }
 
 static void OnError(void*, RunError, const char* text) { ShowRunError(text); }

@@ -65,6 +65,11 @@ bool FileRemove(const char* path);
 // holder fails with FileErrorLocked at once rather than waiting. It keeps
 // nobody from reading or writing the file itself.
 bool FileLockRun(const char* path, PlatformFile* guard);
+#ifdef _WIN32
+// The lock on a handle already open for reading; the handle becomes the
+// guard, or is closed when the lock fails.
+bool FileLockHandle(intptr_t handle, PlatformFile* guard);
+#endif
 
 // The reason for an error code in words (the OS's message for its codes),
 // zero-terminated in out; returns the length.
@@ -93,3 +98,7 @@ struct FileLayer {
 // The OS's own filling: the functions above, for 8-bit paths in the
 // system's code page.
 extern const FileLayer OsFileLayer;
+#ifdef _WIN32
+// The same for UTF-8 paths, through the wide calls: the Windows tool's.
+extern const FileLayer Utf8FileLayer;
+#endif

@@ -107,6 +107,11 @@ bool FileLockRun(const char* path, PlatformFile* guard) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return Fail();
+    return FileLockHandle((intptr_t)h, guard);
+}
+
+bool FileLockHandle(intptr_t handle, PlatformFile* guard) {
+    HANDLE h = (HANDLE)handle;
     OVERLAPPED at;
     ZeroMemory(&at, sizeof at);
     at.OffsetHigh = LockOffsetHigh;

@@ -68,6 +68,23 @@ TEST(FileLayer, SizeSeekReadWriteAndEnd) {
     EXPECT_EQ(ReadFileBytes(path), std::string("012\0\0\0", 6));
 }
 
+// One run's lock keeps a second run off the file until it is let go; it
+// hinders no one's reading or writing.
+TEST(FileLayer, RunLockKeepsASecondRunOff) {
+    TempDir dir;
+    std::string path = dir.Write("t.bin", "data");
+    PlatformFile guard, second, f;
+    ASSERT_TRUE(FileLockRun(path.c_str(), &guard));
+    EXPECT_FALSE(FileLockRun(path.c_str(), &second));
+    EXPECT_EQ(FileLastError(), FileErrorLocked);
+    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadWrite, &f));
+    EXPECT_TRUE(FileWrite(f, "D", 1));
+    EXPECT_TRUE(FileClose(f));
+    ASSERT_TRUE(FileClose(guard));
+    ASSERT_TRUE(FileLockRun(path.c_str(), &second));
+    EXPECT_TRUE(FileClose(second));
+}
+
 TEST(FileLayer, GrowingWriteFillsTheGapWithZeros) {
     TempDir dir;
     std::string path = dir.Write("f.bin", "ab");
@@ -80,6 +97,34 @@ TEST(FileLayer, GrowingWriteFillsTheGapWithZeros) {
 }
 
 #ifdef _WIN32
+// Names in scripts no ANSI code page holds at once reach the file through
+// the UTF-8 filling: created, renamed, opened, locked and removed.
+TEST(FileLayer, Utf8LayerTakesAnyName) {
+    TempDir dir;
+    const FileLayer& f = Utf8FileLayer;
+    std::string name = dir.Join("\xE6\x96\x87\xE4\xBB\xB6-\xCE\xB1\xCE\xB2-\xD0\xB6.bin");
+    std::string moved = dir.Join("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.bak");
+    PlatformFile model = {0}, file;
+    ASSERT_TRUE(f.createNew(nullptr, name.c_str(), model, &file));
+    ASSERT_TRUE(f.write(nullptr, file, "data", 4));
+    ASSERT_TRUE(f.close(nullptr, file));
+    EXPECT_FALSE(f.createNew(nullptr, name.c_str(), model, &file)); // never over an existing name
+    ASSERT_TRUE(f.renameNoReplace(nullptr, name.c_str(), moved.c_str()));
+    ASSERT_TRUE(f.open(nullptr, moved.c_str(), FileReadWrite, &file));
+    PlatformFile guard, second;
+    ASSERT_TRUE(f.lockRun(nullptr, moved.c_str(), &guard));
+    EXPECT_FALSE(f.lockRun(nullptr, moved.c_str(), &second));
+    EXPECT_EQ(f.lastError(nullptr), FileErrorLocked);
+    char buffer[8];
+    int32_t got = 0;
+    ASSERT_TRUE(f.read(nullptr, file, buffer, 8, &got));
+    EXPECT_EQ(std::string(buffer, got), "data");
+    ASSERT_TRUE(f.close(nullptr, file));
+    ASSERT_TRUE(f.close(nullptr, guard));
+    EXPECT_TRUE(f.remove(nullptr, moved.c_str()));
+    EXPECT_FALSE(f.open(nullptr, moved.c_str(), FileReadOnly, &file));
+}
+
 // What a holder of the target lets others do: read, but not write.
 TEST(FileLayer, HeldFileCanBeReadButNotOpenedForWriting) {
     TempDir dir;

@@ -100,5 +100,5 @@ struct FileLayer {
 extern const FileLayer OsFileLayer;
 #ifdef _WIN32
 // The same for UTF-8 paths, through the wide calls: the Windows tool's.
-extern const FileLayer Utf8FileLayer;
+const FileLayer* Utf8FileLayer();
 #endif

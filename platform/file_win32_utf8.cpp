@@ -94,21 +94,21 @@ bool LockRun(void*, const char* path, PlatformFile* guard) {
     return opened && FileLockHandle((intptr_t)h, guard);
 }
 
-bool Size(void*, PlatformFile file, int32_t* size) { return FileSize(file, size); }
-bool Seek(void*, PlatformFile file, int32_t position) { return FileSeek(file, position); }
-bool Read(void*, PlatformFile file, void* buffer, int32_t count, int32_t* got) {
-    return FileRead(file, buffer, count, got);
-}
-bool Write(void*, PlatformFile file, const void* buffer, int32_t count) {
-    return FileWrite(file, buffer, count);
-}
-bool SetEnd(void*, PlatformFile file) { return FileSetEnd(file); }
-bool Flush(void*, PlatformFile file) { return FileFlush(file); }
-bool Close(void*, PlatformFile file) { return FileClose(file); }
-uint32_t LastError(void*) { return FileLastError(); }
-
 } // namespace
 
-const FileLayer Utf8FileLayer = {nullptr, Open,      Size,  Seek,  Read,
-                                 Write,   SetEnd,    Flush, Close, CreateNew,
-                                 RenameNoReplace, Remove, LockRun, LastError};
+// The ANSI table with the calls that take a path replaced; the calls on
+// open handles are the same for both.
+const FileLayer* Utf8FileLayer() {
+    static FileLayer layer;
+    static bool made;
+    if (!made) {
+        layer = OsFileLayer;
+        layer.open = Open;
+        layer.createNew = CreateNew;
+        layer.renameNoReplace = RenameNoReplace;
+        layer.remove = Remove;
+        layer.lockRun = LockRun;
+        made = true;
+    }
+    return &layer;
+}

@@ -101,7 +101,7 @@ TEST(FileLayer, GrowingWriteFillsTheGapWithZeros) {
 // the UTF-8 filling: created, renamed, opened, locked and removed.
 TEST(FileLayer, Utf8LayerTakesAnyName) {
     TempDir dir;
-    const FileLayer& f = Utf8FileLayer;
+    const FileLayer& f = *Utf8FileLayer();
     std::string name = dir.Join("\xE6\x96\x87\xE4\xBB\xB6-\xCE\xB1\xCE\xB2-\xD0\xB6.bin");
     std::string moved = dir.Join("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.bak");
     PlatformFile model = {0}, file;

@@ -20,6 +20,15 @@ struct LongPath : E2e {
         ASSERT_TRUE(WriteFileA8(canary, Original));
         typed = canary + ".old";
     }
+    // Starts a patch that writes "ZZ" at 0, names path in the field and
+    // presses Start.
+    MessageBoxView StartOn(const std::string& path) {
+        StepSpec step = Passing("x.bin");
+        step.ops = {{OpWrite, 0, "ZZ", ""}};
+        Launch(OneStep(step));
+        SetControlText(main, IdTarget, path);
+        return PressStart();
+    }
 };
 
 TEST_F(LongPath, CutPrefixNamingAnotherFileIsNotOpened) {
@@ -27,11 +36,7 @@ TEST_F(LongPath, CutPrefixNamingAnotherFileIsNotOpened) {
         if (longerFileExists) {
             ASSERT_TRUE(WriteFileA8(typed, Original));
         }
-        StepSpec step = Passing("x.bin");
-        step.ops = {{OpWrite, 0, "ZZ", ""}};
-        Launch(OneStep(step));
-        SetControlText(main, IdTarget, typed);
-        MessageBoxView box = PressStart();
+        MessageBoxView box = StartOn(typed);
         EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
         EXPECT_EQ(box.text, texts::OpenFailed(canary)) << Describe(box);
         Answer(box, IDOK);
@@ -49,11 +54,7 @@ TEST_F(LongPath, CutPrefixNamingAnotherFileIsNotOpened) {
 
 // A path of exactly 254 bytes is whole, and is patched.
 TEST_F(LongPath, PathOf254BytesIsPatched) {
-    StepSpec step = Passing("x.bin");
-    step.ops = {{OpWrite, 0, "ZZ", ""}};
-    Launch(OneStep(step));
-    SetControlText(main, IdTarget, canary);
-    MessageBoxView box = PressStart();
+    MessageBoxView box = StartOn(canary);
     EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
     Answer(box, IDOK);
     EXPECT_EQ(ExpectExit(), 0u);

@@ -20,18 +20,29 @@ namespace {
 
 const char* const Version = "selfpatch 1.0.0";
 
-// Paths from the command line are in the system's own encoding.
-bool ReadFile(const std::string& path, std::string* bytes) {
-    return ReadWholeFile(NativeToUtf8(path), bytes);
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    return WriteWholeFile(NativeToUtf8(path), bytes);
-}
-
 int Fail(std::ostream& err, int code, const std::string& message) {
     err << "selfpatch: " << message << "\n";
     return code;
+}
+
+// Reads one of the tool's inputs, path in the system's own encoding; on
+// failure says why on err and gives the exit code. tooLargeCode: the code
+// when the file is at or above limit.
+int ReadInput(const std::string& path, uint64_t limit, int tooLargeCode, std::string* bytes,
+              std::ostream& err) {
+    std::string utf8 = NativeToUtf8(path);
+    ReadOutcome r = ReadInputFile(utf8, limit, bytes);
+    if (r.status == ReadOk) return ExitDone;
+    return Fail(err, r.status == ReadTooLarge ? tooLargeCode : ExitFileError,
+                ReadFailureText(utf8, r, limit));
+}
+
+// Writes an output, path in the system's own encoding; a failure keeps the
+// old file.
+int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& err) {
+    std::string reason;
+    if (WriteOutputFile(NativeToUtf8(path), bytes, &reason)) return ExitDone;
+    return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(path) + ": " + reason);
 }
 
 int ReportAll(std::ostream& err, int code, const std::vector<std::string>& errors) {
@@ -44,7 +55,14 @@ int ReportAll(std::ostream& err, int code, const std::vector<std::string>& error
 
 int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) {
     if (!stubPath.empty()) {
-        if (!ReadFile(stubPath, stub)) return Fail(err, ExitFileError, "cannot read the stub " + NativeToUtf8(stubPath));
+        std::string utf8 = NativeToUtf8(stubPath);
+        ReadOutcome r = ReadInputFile(utf8, SmallFileLimit, stub);
+        if (r.status == ReadTooLarge)
+            return Fail(err, ExitFileError, "the stub " + ReadFailureText(utf8, r, SmallFileLimit));
+        if (r.status != ReadOk)
+            return Fail(err, ExitFileError, "cannot read the stub " + utf8 + ": " + r.reason);
+        std::string problem = StubProblem(*stub);
+        if (!problem.empty()) return Fail(err, ExitUsage, "the stub " + utf8 + ": " + problem);
         return ExitDone;
     }
     if (BuiltinStubSize == 0)
@@ -65,7 +83,8 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
-    if (!WriteFile(outPath, stub + block)) return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(outPath));
+    code = WriteOutput(outPath, stub + block, err);
+    if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;
     out << "wrote " << NativeToUtf8(outPath) << ": " << stub.size() + block.size() << " bytes (stub "
         << stub.size() << ", patch block " << block.size() << "), " << (int)h.stepCount
@@ -101,10 +120,10 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
     if (outPath.empty() && descPath.empty())
         return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
-    if (!ReadFile(originalPath, &original)) return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(originalPath));
-    if (!ReadFile(modifiedPath, &modified)) return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(modifiedPath));
-    if (original.size() > (size_t)INT32_MAX || modified.size() > (size_t)INT32_MAX)
-        return Fail(err, ExitPatchData, "diff: files of 2 GiB or more lie outside what the patcher handles");
+    int code = ReadInput(originalPath, PatchableFileLimit, ExitPatchData, &original, err);
+    if (code == ExitDone)
+        code = ReadInput(modifiedPath, PatchableFileLimit, ExitPatchData, &modified, err);
+    if (code != ExitDone) return code;
 
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
     PatchHeader& h = patch->data.header;
@@ -123,7 +142,7 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
     s.checkCrc = 1;
     std::string sizeText, dateText, problem;
     Utf8ToGbk(SizeTextFor((int64_t)original.size()), &sizeText, &problem);
-    Utf8ToGbk(DateTextFor(NativeToUtf8(originalPath)), &dateText, &problem);
+    Utf8ToGbk(ModifiedTimeText(NativeToUtf8(originalPath)), &dateText, &problem);
     SetText(&s.sizeText, sizeText.data(), sizeText.size());
     SetText(&s.dateText, dateText.data(), dateText.size());
     s.showDate = dateText.empty() ? 0 : 1;
@@ -138,8 +157,8 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
         std::string comment = "Made by selfpatch diff from " + NativeToUtf8(originalPath) + " to " +
                               NativeToUtf8(modifiedPath) + "; build it with: selfpatch build " +
                               NativeToUtf8(descPath) + " -o OUT.exe";
-        if (!WriteFile(descPath, WriteDescription(patch->data, comment)))
-            return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(descPath));
+        code = WriteOutput(descPath, WriteDescription(patch->data, comment), err);
+        if (code != ExitDone) return code;
         out << "wrote " << NativeToUtf8(descPath) << ": " << patch->ops[0].size() << " ops\n";
     }
     if (outPath.empty()) return ExitDone;
@@ -149,20 +168,15 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
 // The block of a patcher, or the exit code and diagnosis when there is none.
 int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset,
                 std::ostream& err) {
-    FileImage image;
-    bool readable = false;
-    int32_t at = FindPatchData(path.c_str(), PatchMarkerBytes, &image, &readable);
-    if (!readable) {
-        ReleaseFileImage(&image);
-        return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(path));
-    }
-    if (at < 0) {
-        ReleaseFileImage(&image);
+    std::string image;
+    int code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
+    if (code != ExitDone) return code;
+    const uint8_t* bytes = (const uint8_t*)image.data();
+    int32_t at = FindMarker(bytes, (int32_t)image.size(), PatchMarkerBytes);
+    if (at < 0)
         return Fail(err, ExitPatchData,
                     NativeToUtf8(path) + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
-    }
-    PatchReadResult r = ReadPatchData(image.bytes, image.size, at + MarkerLength, patch);
-    ReleaseFileImage(&image);
+    PatchReadResult r = ReadPatchData(bytes, (int32_t)image.size(), at + MarkerLength, patch);
     *markerOffset = at;
     if (r.status == PatchReadOk) return ExitDone;
     std::string where;

@@ -2,8 +2,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <filesystem>
 
@@ -232,41 +230,40 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
     bool hasOffset = GetInteger(r, t, "offset", name, &offset);
     if (!hasOffset && !IsSearchKind(op->kind) && !t.get("offset"))
         Error(r, &t, Field(name, "offset"), "missing; say where in the file");
-    if (offset < 0)
-        Error(r, t.get("offset"), Field(name, "offset"),
-              std::to_string(offset) + " is negative; offsets count from the start of the file");
-    else if (offset > INT32_MAX)
+    // Only what the record cannot hold is refused here; the rules about
+    // the value are CheckOpRules', below.
+    if (offset > INT32_MAX)
         Error(r, t.get("offset"), Field(name, "offset"),
               std::to_string(offset) + " lies beyond 2 GiB, outside any file the patcher handles");
     else
-        op->offset = (int32_t)offset;
+        op->offset = (int32_t)(offset < INT32_MIN ? INT32_MIN : offset);
 
     std::string data, pattern;
     bool hasData = false, hasPattern = false;
     bool dataOk = GetBytes(r, t, "data", name, &data, &hasData);
     bool patternOk = GetBytes(r, t, "pattern", name, &pattern, &hasPattern);
+    bool whole = true; // every field is there and well formed
     if (op->kind == OpTruncate) {
         if (hasData || hasPattern)
             Error(r, &t, name, "truncate takes only an offset, no data or pattern");
-        return;
+    } else {
+        if (!hasData) Error(r, &t, Field(name, "data"), "missing; give data or data_hex");
+        if (op->kind == OpWrite && hasPattern)
+            Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
+        if (IsSearchKind(op->kind)) {
+            if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
+            else if (patternOk && pattern.empty())
+                Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
+        }
+        if (dataOk) SetText(&op->data, data.data(), data.size());
+        if (patternOk) SetText(&op->pattern, pattern.data(), pattern.size());
+        whole = dataOk && (patternOk || !IsSearchKind(op->kind));
     }
-    if (!hasData) Error(r, &t, Field(name, "data"), "missing; give data or data_hex");
-    if (op->kind == OpWrite && hasPattern)
-        Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
-    if (IsSearchKind(op->kind)) {
-        if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
-        else if (patternOk && pattern.empty())
-            Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
-    }
-    if (dataOk) SetText(&op->data, data.data(), data.size());
-    if (patternOk) SetText(&op->pattern, pattern.data(), pattern.size());
-    if (dataOk && (patternOk || !IsSearchKind(op->kind))) {
-        std::vector<std::string> rules;
-        PatchOp checked = *op;
-        checked.offset = 0; // already reported above
-        CheckOpRules(checked, name, &rules);
-        for (const std::string& e : rules) Error(r, &t, "", e);
-    }
+    // With a field missing or broken, only the offset's rule can be judged.
+    std::vector<std::string> rules;
+    if (whole) CheckOpRules(*op, name, &rules);
+    else CheckOffsetRule(*op, name, &rules);
+    for (const std::string& e : rules) Error(r, t.get("offset"), "", e);
 }
 
 // Size, CRC-32 and the texts from the original file a step names.
@@ -289,13 +286,10 @@ void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Ori
     if (path.is_relative() && !r->baseDir.empty()) path = fs::u8path(r->baseDir) / path;
     std::string bytes;
     std::string shown = path.u8string();
-    if (!ReadWholeFile(shown, &bytes)) {
-        Error(r, node, Field(where, "original"), "cannot read " + shown);
-        r->fileError = true;
-        return;
-    }
-    if (bytes.size() > (size_t)INT32_MAX) {
-        Error(r, node, Field(where, "original"), "2 GiB or more, outside what the patcher handles");
+    ReadOutcome read = ReadInputFile(shown, PatchableFileLimit, &bytes);
+    if (read.status != ReadOk) {
+        Error(r, node, Field(where, "original"), ReadFailureText(shown, read, PatchableFileLimit));
+        if (read.status != ReadTooLarge) r->fileError = true;
         return;
     }
     o->given = true;
@@ -303,7 +297,7 @@ void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Ori
     o->crc = Crc32Of(bytes);
     std::string problem;
     Utf8ToGbk(SizeTextFor(o->size), &o->sizeText, &problem);
-    Utf8ToGbk(DateTextFor(shown), &o->dateText, &problem);
+    Utf8ToGbk(ModifiedTimeText(shown), &o->dateText, &problem);
 }
 
 bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t* crc) {
@@ -394,23 +388,6 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
 
 std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
 
-std::string DateTextFor(const std::string& path) {
-#ifdef _WIN32
-    // The wide call: ANSI would lose the names it cannot spell.
-    struct _stat64 st;
-    if (_wstat64(fs::u8path(path).wstring().c_str(), &st) != 0) return std::string();
-#else
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::string();
-#endif
-    time_t when = (time_t)st.st_mtime;
-    struct tm* local = localtime(&when);
-    if (!local) return std::string();
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
-    return text;
-}
-
 DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
                                    const std::string& baseDir, ToolPatch* patch) {
     Reader r;
@@ -449,7 +426,8 @@ DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
     // From here on every name is UTF-8, the originals' names included.
     std::string utf8 = NativeToUtf8(path);
     std::string text;
-    if (!ReadWholeFile(utf8, &text)) return {ExitFileError, {"cannot read " + utf8}};
+    ReadOutcome read = ReadInputFile(utf8, SmallFileLimit, &text);
+    if (read.status != ReadOk) return {ExitFileError, {ReadFailureText(utf8, read, SmallFileLimit)}};
     std::string base = fs::u8path(utf8).parent_path().u8string();
     return ParseDescription(text, utf8, base, patch);
 }

@@ -27,6 +27,6 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
 std::string WriteDescription(const PatchData& patch, const std::string& comment);
 
 // Texts a step takes from an original file when the description does not
-// give them: the size ("1234 字节") and the modification date.
+// give them: the size ("1234 字节"); the date is the file's
+// ModifiedTimeText.
 std::string SizeTextFor(int64_t size);
-std::string DateTextFor(const std::string& path);

@@ -35,12 +35,19 @@ const char* OpKindName(uint8_t kind);
 bool OpKindFromName(const std::string& name, uint8_t* kind);
 bool IsSearchKind(uint8_t kind);
 
+// The last byte the patcher may write: one more makes a file of 2 GiB.
+const int32_t LastWritableOffset = 2147483646;
+
 // The rules about an op's outcome that the engine leaves open or cannot
-// reach: a negative offset, empty data in a replace-every-occurrence (it
+// reach: a negative offset, data that would reach past
+// LastWritableOffset, empty data in a replace-every-occurrence (it
 // finds the same occurrence again without end), and a wildcard pattern made
 // of nothing but "?" and "*" in mask-replace-all (the blank cannot hide it).
 // Each broken rule appends "where, field: why" to errors.
 void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
+// The offset's part alone, for an op whose data is not known.
+void CheckOffsetRule(const PatchOp& op, const std::string& where,
+                     std::vector<std::string>* errors);
 
 // Marker + body for patch, with the marker rule kept: the body may not hold
 // the marker anywhere, nor may marker and body together hold a second one.
@@ -48,6 +55,11 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
 // (a note says so); when both do, errors says where the marker lay.
 bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
                 std::vector<std::string>* errors);
+
+// Why stub cannot take a block, or empty when it can: it must be a PE32
+// GUI program (what the patcher is) and hold no marker: a stub with one is
+// a patcher already, and would carry its old block along unseen.
+std::string StubProblem(const std::string& stub);
 
 // Hex of bytes: "41 42 3F" with separator " ", "41423F" with "".
 std::string HexBytes(const std::string& bytes, const char* separator);

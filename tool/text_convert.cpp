@@ -106,6 +106,11 @@ bool OneToGbk(const std::string& utf8Char, std::string* out) {
 
 } // namespace
 
+#ifdef _WIN32
+std::wstring Utf8ToWide(const std::string& utf8) { return Widen(utf8, CP_UTF8); }
+std::string WideToUtf8(const std::wstring& wide) { return Narrow(wide, CP_UTF8); }
+#endif
+
 std::string CodePointName(unsigned long codePoint) {
     char name[24];
     snprintf(name, sizeof name, "U+%04lX", codePoint);

@@ -20,5 +20,11 @@ bool NativeToGbk(const std::string& native, std::string* gbk, std::string* probl
 // A GBK name (a step's target) as a path the OS understands.
 std::string GbkToNative(const std::string& gbk);
 
+#ifdef _WIN32
+// UTF-8 and the UTF-16 of the wide Windows API.
+std::wstring Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::wstring& wide);
+#endif
+
 // "U+4E2D" style name of a code point.
 std::string CodePointName(unsigned long codePoint);

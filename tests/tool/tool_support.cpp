@@ -44,7 +44,19 @@ void ExpectFailure(const CommandFailure& c) {
 }
 
 std::string FakeStubBytes() {
-    std::string stub = "MZ";
+    // The headers build checks: MZ, its pointer at 0x3C to "PE\0\0", the
+    // optional header's PE32 magic and the GUI subsystem (2).
+    std::string stub(0x40, '\0');
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[0x3C] = 0x40;
+    std::string pe = std::string("PE\0\0", 4) + std::string(20, '\0') + std::string(96, '\0');
+    pe[4] = 0x4C; // i386
+    pe[5] = 0x01;
+    pe[24] = 0x0B; // PE32
+    pe[25] = 0x01;
+    pe[24 + 68] = 2; // GUI
+    stub += pe;
     for (int i = 0; i < 20; i++) stub += "fake patcher stub, no block here. ";
     stub += std::string(16, '\0');
     return stub;

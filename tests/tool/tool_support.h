@@ -30,14 +30,15 @@ struct CommandFailure {
     const char* name;
     std::vector<std::string> args;
     int code;
-    const char* error;
+    std::string error;
 };
 
 // Runs the command in-process and checks its exit code and message.
 void ExpectFailure(const CommandFailure& c);
 
-// A stand-in for patcher.exe: a few hundred bytes that hold no marker. The
-// tool only copies a stub, so any bytes do.
+// A stand-in for patcher.exe: a few hundred bytes that hold no marker,
+// with the headers of a PE32 GUI program. The tool only checks those and
+// copies the rest.
 std::string FakeStubBytes();
 
 // A folder with the fake stub in it, and the commands that take one.

@@ -193,6 +193,12 @@ int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostre
     int32_t at = 0;
     int code = LoadPatcher(path, &patch, &at, err);
     if (code != ExitDone) return code;
+    for (int i = 0; i < patch.header.stepCount && i < MaxSteps; i++) {
+        std::string split = FilterSplitProblem(TextOf(patch.steps[i].filter));
+        if (!split.empty())
+            err << "warning: step " << i + 1 << ", filter: " << split
+                << "; the patcher's file dialog shows the list broken there\n";
+    }
     if (json) out << PatchToJson(patch).dump(2) << "\n";
     else out << PatchToText(patch, at);
     ReleaseOperations(&patch);

@@ -365,6 +365,9 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
     GetBool(r, t, "show_date", where, &showDate);
     s->showDate = showDate ? 1 : 0;
     SetDisplayText(r, t, "filter", where, &s->filter);
+    std::string split = FilterSplitProblem(TextOf(s->filter));
+    if (!split.empty())
+        Error(r, t.get("filter"), Field(where, "filter"), split + "; use another word for it");
 
     const toml::node* opsNode = t.get("ops");
     if (!opsNode) return;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/crc32.h"
+#include "tool/text_convert.h"
 
 ToolPatch::ToolPatch() { memset(&data, 0, sizeof data); }
 
@@ -104,6 +105,20 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
                               "would be found again without end in mask-replace-all; add a "
                               "byte that must match");
     }
+}
+
+std::string FilterSplitProblem(const std::string& gbk) {
+    for (size_t i = 0; i < gbk.size(); i++) {
+        unsigned char lead = (unsigned char)gbk[i];
+        if (lead < 0x81 || lead == 0xFF || i + 1 >= gbk.size()) continue;
+        if (gbk[i + 1] == '|')
+            return "the character \"" + GbkToUtf8(gbk.substr(i, 2)) + "\" is " +
+                   HexBytes(gbk.substr(i, 2), " ") +
+                   " in GBK; its second byte is the \"|\" at which the patcher splits the "
+                   "filter, so the list would break inside it";
+        i++; // the trail byte of a double-byte character
+    }
+    return std::string();
 }
 
 namespace {

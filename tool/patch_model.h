@@ -56,6 +56,11 @@ void CheckOffsetRule(const PatchOp& op, const std::string& where,
 bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
                 std::vector<std::string>* errors);
 
+// The patcher splits a filter at every "|" byte (0x7C), and GBK uses that
+// byte as the second of some double-byte characters (億 is 83 7C). Empty
+// when the GBK filter holds no such character; otherwise which it is.
+std::string FilterSplitProblem(const std::string& gbk);
+
 // Why stub cannot take a block, or empty when it can: it must be a PE32
 // GUI program (what the patcher is) and hold no marker: a stub with one is
 // a patcher already, and would carry its old block along unseen.

@@ -220,6 +220,12 @@ std::vector<RuleCase> RuleCases() {
         {"zeroByteInFilter",
          "[[steps]]\ntarget = \"t.bin\"\nfilter = \"x\\u0000|*.*\"\n",
          {"step 1, filter: holds a zero byte"}},
+        // 億 is 83 7C in GBK, and the patcher splits the filter at 7C.
+        {"filterCharacterEndingInTheSeparator",
+         "[[steps]]\ntarget = \"t.bin\"\nfilter = \"一億|*.*\"\n",
+         {"step 1, filter: the character \"億\" is 83 7C in GBK", "use another word"}},
+        {"filterOfCommonCharactersIsFine",
+         "[[steps]]\ntarget = \"t.bin\"\nfilter = \"存档|*.sav|亿|*.*\"\n", {}},
         {"zeroByteInDataIsFine", WithOp("kind = \"write\"\noffset = 0\ndata = \"a\\u0000b\"\n"), {}},
         {"noSteps", "[patch]\ntitle = \"t\"\n", {"steps: 0 steps; a patch has 1 to 16"}},
         {"sixteenSteps", Repeat(OneStep, 16), {}},
@@ -527,6 +533,30 @@ TEST(Inspect, NoBlockOrDamagedBlockIsExit3WithTheDiagnosis) {
                 EXPECT_NE(r.err.find(piece), std::string::npos) << piece << "\n" << r.err;
         }
     }
+}
+
+// A block made elsewhere may hold a filter that the patcher splits inside a
+// character: inspect shows it and warns.
+TEST(Inspect, WarnsOfAFilterSplitInsideACharacter) {
+    ToolDir t;
+    std::string patcher = t.Patcher("f", "[[steps]]\ntarget = \"t.bin\"\nfilter = \"亿|*.*\"\n");
+    std::string file = ReadFileBytes(patcher);
+    size_t at = file.find("\xD2\xDA|*.*"); // 亿 in GBK
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, 2, "\x83\x7C"); // 億
+    t.Write("f.exe", file);
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"inspect", patcher};
+        if (json) args.push_back("--json");
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: step 1, filter: the character \"億\" is 83 7C in GBK"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("億|*.*"), std::string::npos) << r.out;
+    }
+    t.Patcher("g", "[[steps]]\ntarget = \"t.bin\"\nfilter = \"亿|*.*\"\n");
+    EXPECT_EQ(RunTool({"inspect", t.Join("g.exe")}).err, "");
 }
 
 TEST(Inspect, UnreadableFileIsExit4) {

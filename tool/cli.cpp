@@ -100,69 +100,52 @@ int CmdBuild(const std::string& descPath, const std::string& outPath, const std:
     return WritePatcher(patch.get(), stubPath, outPath, out, err);
 }
 
-bool SetToolText(PatchText* text, const std::string& utf8, const char* what,
-                 std::vector<std::string>* errors) {
-    std::string gbk, problem;
-    if (!Utf8ToGbk(utf8, &gbk, &problem)) errors->push_back(std::string(what) + ": " + problem);
-    else if (gbk.size() > MaxTextLength)
-        errors->push_back(std::string(what) + ": " + std::to_string(gbk.size()) +
-                          " bytes in GBK; at most 255 fit in the patch");
-    else {
-        SetText(text, gbk.data(), gbk.size());
-        return true;
-    }
-    return false;
+struct DiffArgs {
+    std::string original, modified, output, desc, stub;
+    DiffTexts texts;
+};
+
+// The summary line; when most bytes differ (content shifted, not patched in
+// place) the author learns why the patcher is as large as it is.
+void ReportDiff(const DiffSummary& d, size_t modifiedSize, std::ostream& out, std::ostream& err) {
+    out << "diff: " << d.ops << (d.ops == 1 ? " op" : " ops") << " (" << d.writes
+        << (d.writes == 1 ? " write, " : " writes, ") << d.truncates
+        << (d.truncates == 1 ? " truncate), " : " truncates), ") << d.differing << " of "
+        << modifiedSize << " bytes changed, " << d.written << " bytes written; block "
+        << d.blockSize << " bytes (writes of at most 255 bytes)\n";
+    if (modifiedSize >= 1024 && d.differing * 2 > modifiedSize)
+        err << "note: most bytes differ, as when content has moved within the file; a patcher "
+               "of this kind writes every changed byte where it belongs, so this one carries "
+               "them all: its block is "
+            << d.blockSize << " bytes\n";
 }
 
-int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
-            const std::string& outPath, const std::string& descPath, const std::string& title,
-            bool titleGiven, const std::string& stubPath, std::ostream& out, std::ostream& err) {
-    if (outPath.empty() && descPath.empty())
+int CmdDiff(const DiffArgs& a, std::ostream& out, std::ostream& err) {
+    if (a.output.empty() && a.desc.empty())
         return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
-    int code = ReadInput(originalPath, PatchableFileLimit, ExitPatchData, &original, err);
+    int code = ReadInput(a.original, PatchableFileLimit, ExitPatchData, &original, err);
     if (code == ExitDone)
-        code = ReadInput(modifiedPath, PatchableFileLimit, ExitPatchData, &modified, err);
+        code = ReadInput(a.modified, PatchableFileLimit, ExitPatchData, &modified, err);
     if (code != ExitDone) return code;
 
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
-    PatchHeader& h = patch->data.header;
-    PatchStep& s = patch->data.steps[0];
     std::vector<std::string> errors;
-    // The name through UTF-8: a path object made from ANSI bytes would not
-    // keep Chinese names on Windows.
-    std::string name = fs::u8path(NativeToUtf8(originalPath)).filename().u8string();
-    SetToolText(&h.windowTitle, titleGiven ? NativeToUtf8(title) : name, "--title", &errors);
-    h.headline = h.windowTitle;
-    SetToolText(&s.targetName, name, "the target name (the original's file name)", &errors);
-    h.stepCount = 1;
-    s.expectedSize = (uint32_t)original.size();
-    s.expectedCrc = Crc32Of(original);
-    s.checkSize = 1;
-    s.checkCrc = 1;
-    std::string sizeText, dateText, problem;
-    Utf8ToGbk(SizeTextFor((int64_t)original.size()), &sizeText, &problem);
-    Utf8ToGbk(ModifiedTimeText(NativeToUtf8(originalPath)), &dateText, &problem);
-    SetText(&s.sizeText, sizeText.data(), sizeText.size());
-    SetText(&s.dateText, dateText.data(), dateText.size());
-    s.showDate = dateText.empty() ? 0 : 1;
-    patch->ops[0] = MakeDiffOps(original, modified);
-    for (size_t j = 0; j < patch->ops[0].size(); j++)
-        CheckOpRules(patch->ops[0][j], "step 1, op " + std::to_string(j + 1), &errors);
-    LinkOps(patch.get());
-    if (!errors.empty()) return ReportAll(err, ExitPatchData, errors);
+    if (!MakeDiffPatch(original, modified, a.texts, patch.get(), &errors))
+        return ReportAll(err, ExitPatchData, errors);
     if (patch->ops[0].empty()) err << "note: the files are the same; the patch only checks the original\n";
+    ReportDiff(SummarizeDiff(original, modified, *patch), modified.size(), out, err);
 
-    if (!descPath.empty()) {
-        std::string comment = "Made by selfpatch diff from " + NativeToUtf8(originalPath) + " to " +
-                              NativeToUtf8(modifiedPath) + "; build it with: selfpatch build " +
-                              NativeToUtf8(descPath) + " -o OUT.exe";
-        code = WriteOutput(descPath, WriteDescription(patch->data, comment), err);
+    if (!a.desc.empty()) {
+        std::string comment = "Made by selfpatch diff from " + NativeToUtf8(a.original) + " to " +
+                              NativeToUtf8(a.modified) + "; build it with: selfpatch build " +
+                              NativeToUtf8(a.desc) + " -o OUT.exe";
+        code = WriteOutput(a.desc, WriteDescription(patch->data, comment), err);
         if (code != ExitDone) return code;
-        out << "wrote " << NativeToUtf8(descPath) << ": " << patch->ops[0].size() << " ops\n";
+        out << "wrote " << NativeToUtf8(a.desc) << ": " << patch->ops[0].size() << " ops\n";
     }
-    if (outPath.empty()) return ExitDone;
-    return WritePatcher(patch.get(), stubPath, outPath, out, err);
+    if (a.output.empty()) return ExitDone;
+    return WritePatcher(patch.get(), a.stub, a.output, out, err);
 }
 
 // The block of a patcher, or the exit code and diagnosis when there is none.
@@ -270,7 +253,7 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     app.footer("Exit codes: 0 done; 1 a check failed and the run stopped; 2 usage error;\n"
                "3 missing, damaged or invalid patch data; 4 a file could not be read or written.");
 
-    std::string desc, output, stub, original, modified, descOut, title, patcher;
+    std::string desc, output, stub, patcher;
     std::vector<std::string> targets;
     bool json = false, noBackup = false, skipFailed = false, dryRun = false;
 
@@ -279,15 +262,25 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     build->add_option("-o,--output", output, "The patcher to write (OUT.exe)")->required();
     build->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
 
+    DiffArgs d;
+    std::string target, diffTitle, headline, notes, about, date;
     CLI::App* diff = app.add_subcommand(
         "diff", "Make a one-step patcher that turns ORIGINAL into MODIFIED byte for byte.");
-    diff->add_option("ORIGINAL", original, "The file as the user has it")->required();
-    diff->add_option("MODIFIED", modified, "The file as it should become")->required();
-    diff->add_option("-o,--output", output, "The patcher to write (OUT.exe)");
+    diff->add_option("ORIGINAL", d.original, "The file as the user has it")->required();
+    diff->add_option("MODIFIED", d.modified, "The file as it should become")->required();
+    diff->add_option("-o,--output", d.output, "The patcher to write (OUT.exe)");
+    diff->add_option("--desc", d.desc, "Also or instead write the patch description (OUT.toml) for editing");
+    CLI::Option* targetOption = diff->add_option(
+        "--target", target, "The file name the patcher proposes (default: ORIGINAL's file name)");
     CLI::Option* titleOption =
-        diff->add_option("--title", title, "Window title and headline (default: the file name)");
-    diff->add_option("--desc", descOut, "Also or instead write the patch description (OUT.toml) for editing");
-    diff->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+        diff->add_option("--title", diffTitle, "The window title (default: the target name)");
+    CLI::Option* headlineOption =
+        diff->add_option("--headline", headline, "The headline above the steps (default: the title)");
+    CLI::Option* notesOption = diff->add_option("--notes", notes, "The notes shown in the dialog");
+    CLI::Option* aboutOption = diff->add_option("--about", about, "The About box's text");
+    CLI::Option* dateOption =
+        diff->add_option("--date", date, "A date to show for the original (default: none)");
+    diff->add_option("--stub", d.stub, "The patcher program to append the block to (default: built in)");
 
     CLI::App* inspect = app.add_subcommand("inspect", "Show the patch block of a patcher.");
     inspect->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
@@ -313,9 +306,22 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
 
     if (*build) return CmdBuild(desc, output, stub, out, err);
-    if (*diff)
-        return CmdDiff(original, modified, output, descOut, title, titleOption->count() > 0, stub,
-                       out, err);
+    if (*diff) {
+        // Texts from the command line are in the system's own encoding.
+        std::string originalUtf8 = NativeToUtf8(d.original);
+        d.texts.originalName = fs::u8path(originalUtf8).filename().u8string();
+        auto given = [](CLI::Option* option, const std::string& value) {
+            return option->count() > 0 ? std::optional<std::string>(NativeToUtf8(value))
+                                       : std::nullopt;
+        };
+        d.texts.target = given(targetOption, target);
+        d.texts.title = given(titleOption, diffTitle);
+        d.texts.headline = given(headlineOption, headline);
+        d.texts.notes = given(notesOption, notes);
+        d.texts.about = given(aboutOption, about);
+        d.texts.date = given(dateOption, date);
+        return CmdDiff(d, out, err);
+    }
     if (*inspect) return CmdInspect(patcher, json, out, err);
     ApplyOptions options;
     options.backup = !noBackup;

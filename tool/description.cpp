@@ -47,11 +47,11 @@ void CheckKeys(Reader* r, const toml::table& t, std::initializer_list<const char
     }
 }
 
-// A UTF-8 text from the description converted to GBK, at most 255 bytes;
+// A UTF-8 text from the description in its GBK form, as a counted text;
 // display texts may hold no zero byte, since the screen would cut them
 // there. False when absent or broken (an error is recorded when broken).
 bool GetText(Reader* r, const toml::table& t, const char* key, const std::string& where,
-             bool display, std::string* gbk) {
+             bool display, PatchText* text) {
     const toml::node* node = t.get(key);
     if (!node) return false;
     std::string name = Field(where, key);
@@ -59,19 +59,15 @@ bool GetText(Reader* r, const toml::table& t, const char* key, const std::string
         Error(r, node, name, "must be a text in double quotes");
         return false;
     }
-    const std::string& utf8 = node->as_string()->get();
-    std::string problem;
-    if (!Utf8ToGbk(utf8, gbk, &problem)) {
+    std::string gbk, problem;
+    if (!Utf8ToGbk(node->as_string()->get(), &gbk, &problem) ||
+        !SetCountedText(text, gbk, true, &problem)) {
         Error(r, node, name, problem);
         return false;
     }
-    if (display && gbk->find('\0') != std::string::npos) {
+    if (display && gbk.find('\0') != std::string::npos) {
         Error(r, node, name, "holds a zero byte, where the patcher's screen would cut the text");
-        return false;
-    }
-    if (gbk->size() > MaxTextLength) {
-        Error(r, node, name,
-              std::to_string(gbk->size()) + " bytes in GBK; at most 255 fit in the patch");
+        text->length = 0;
         return false;
     }
     return true;
@@ -79,8 +75,8 @@ bool GetText(Reader* r, const toml::table& t, const char* key, const std::string
 
 void SetDisplayText(Reader* r, const toml::table& t, const char* key, const std::string& where,
                     PatchText* text) {
-    std::string gbk;
-    if (GetText(r, t, key, where, true, &gbk)) SetText(text, gbk.data(), gbk.size());
+    PatchText read;
+    if (GetText(r, t, key, where, true, &read)) *text = read;
 }
 
 bool GetBool(Reader* r, const toml::table& t, const char* key, const std::string& where,
@@ -141,7 +137,7 @@ bool ParseHex(const std::string& hex, std::string* bytes, std::string* problem) 
 // One byte string given either as text (key) or in hex (key_hex).
 // Returns false when neither is there or it is broken.
 bool GetBytes(Reader* r, const toml::table& t, const char* key, const std::string& where,
-              std::string* bytes, bool* present) {
+              PatchText* bytes, bool* present) {
     std::string hexKey = std::string(key) + "_hex";
     const toml::node* text = t.get(key);
     const toml::node* hex = t.get(hexKey);
@@ -151,23 +147,17 @@ bool GetBytes(Reader* r, const toml::table& t, const char* key, const std::strin
               std::string("give either ") + key + " or " + hexKey + ", not both");
         return false;
     }
-    if (text) {
-        if (!GetText(r, t, key, where, false, bytes)) return false;
-        return true;
-    }
+    if (text) return GetText(r, t, key, where, false, bytes);
     if (!hex) return false;
     std::string name = Field(where, hexKey.c_str());
     if (!hex->is_string()) {
         Error(r, hex, name, "must be a text in double quotes, like \"41 42 ?? 43\"");
         return false;
     }
-    std::string problem;
-    if (!ParseHex(hex->as_string()->get(), bytes, &problem)) {
+    std::string parsed, problem;
+    if (!ParseHex(hex->as_string()->get(), &parsed, &problem) ||
+        !SetCountedText(bytes, parsed, false, &problem)) {
         Error(r, hex, name, problem);
-        return false;
-    }
-    if (bytes->size() > MaxTextLength) {
-        Error(r, hex, name, std::to_string(bytes->size()) + " bytes; at most 255 fit in an op");
         return false;
     }
     return true;
@@ -238,10 +228,9 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
     else
         op->offset = (int32_t)(offset < INT32_MIN ? INT32_MIN : offset);
 
-    std::string data, pattern;
     bool hasData = false, hasPattern = false;
-    bool dataOk = GetBytes(r, t, "data", name, &data, &hasData);
-    bool patternOk = GetBytes(r, t, "pattern", name, &pattern, &hasPattern);
+    bool dataOk = GetBytes(r, t, "data", name, &op->data, &hasData);
+    bool patternOk = GetBytes(r, t, "pattern", name, &op->pattern, &hasPattern);
     bool whole = true; // every field is there and well formed
     if (op->kind == OpTruncate) {
         if (hasData || hasPattern)
@@ -252,11 +241,9 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
             Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
         if (IsSearchKind(op->kind)) {
             if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
-            else if (patternOk && pattern.empty())
+            else if (patternOk && op->pattern.length == 0)
                 Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
         }
-        if (dataOk) SetText(&op->data, data.data(), data.size());
-        if (patternOk) SetText(&op->pattern, pattern.data(), pattern.size());
         whole = dataOk && (patternOk || !IsSearchKind(op->kind));
     }
     // With a field missing or broken, only the offset's rule can be judged.
@@ -388,8 +375,6 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
 }
 
 } // namespace
-
-std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
 
 DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
                                    const std::string& baseDir, ToolPatch* patch) {

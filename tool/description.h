@@ -26,7 +26,3 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
 // string in hex, so that an author can edit it and build it again.
 std::string WriteDescription(const PatchData& patch, const std::string& comment);
 
-// Texts a step takes from an original file when the description does not
-// give them: the size ("1234 字节"); the date is the file's
-// ModifiedTimeText.
-std::string SizeTextFor(int64_t size);

@@ -41,6 +41,23 @@ bool OpKindFromName(const std::string& name, uint8_t* kind) {
 
 bool IsSearchKind(uint8_t kind) { return kind != OpWrite && kind != OpTruncate; }
 
+bool SetCountedText(PatchText* text, const std::string& bytes, bool fromText, std::string* why) {
+    if (bytes.size() > MaxTextLength) {
+        *why = std::to_string(bytes.size()) + (fromText ? " bytes in GBK" : " bytes") +
+               "; at most 255 fit in the patch";
+        return false;
+    }
+    SetText(text, bytes.data(), bytes.size());
+    return true;
+}
+
+bool SetUtf8Text(PatchText* text, const std::string& utf8, std::string* why) {
+    std::string gbk;
+    return Utf8ToGbk(utf8, &gbk, why) && SetCountedText(text, gbk, true, why);
+}
+
+std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
+
 std::string TextOf(const PatchText& text) { return std::string(text.bytes, text.length); }
 
 std::string HexBytes(const std::string& bytes, const char* separator) {

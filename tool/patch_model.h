@@ -66,6 +66,16 @@ std::string FilterSplitProblem(const std::string& gbk);
 // a patcher already, and would carry its old block along unseen.
 std::string StubProblem(const std::string& stub);
 
+// A counted text of the block holds at most 255 bytes: the one place that
+// rule is kept. Sets text to bytes, or says why not ("256 bytes in GBK; at
+// most 255 fit in the patch"; fromText: the bytes are a text's GBK form).
+bool SetCountedText(PatchText* text, const std::string& bytes, bool fromText, std::string* why);
+// A UTF-8 text in its GBK form, or why not (no GBK form, or too long).
+bool SetUtf8Text(PatchText* text, const std::string& utf8, std::string* why);
+
+// The size text a step shows for a file of size bytes: "1234 字节".
+std::string SizeTextFor(int64_t size);
+
 // Hex of bytes: "41 42 3F" with separator " ", "41423F" with "".
 std::string HexBytes(const std::string& bytes, const char* separator);
 std::string TextOf(const PatchText& text);

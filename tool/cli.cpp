@@ -7,7 +7,9 @@
 
 #include "tool/apply.h"
 #include "tool/description.h"
+#include "tool/description_writer.h"
 #include "tool/diff.h"
+#include "tool/exit_codes.h"
 #include "tool/files.h"
 #include "tool/inspect.h"
 #include "tool/patch_model.h"
@@ -96,7 +98,9 @@ int CmdBuild(const std::string& descPath, const std::string& outPath, const std:
              std::ostream& out, std::ostream& err) {
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
     DescriptionResult r = LoadDescription(descPath, patch.get());
-    if (r.exitCode != ExitDone) return ReportAll(err, r.exitCode, r.errors);
+    if (r.status != DescriptionRead)
+        return ReportAll(err, r.status == DescriptionBroken ? ExitPatchData : ExitFileError,
+                         r.errors);
     return WritePatcher(patch.get(), stubPath, outPath, out, err);
 }
 

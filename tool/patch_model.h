@@ -8,15 +8,6 @@
 
 #include "patchdata/patchdata.h"
 
-// Exit codes of every command.
-enum ExitCode {
-    ExitDone = 0,
-    ExitCheckFailed = 1, // a check failed and the run stopped
-    ExitUsage = 2,
-    ExitPatchData = 3, // missing, damaged or invalid patch data
-    ExitFileError = 4, // an input or output file could not be read or written
-};
-
 // PatchData whose steps point into ops. Not copyable: the pointers would
 // dangle. Call LinkOps after changing ops.
 struct ToolPatch {

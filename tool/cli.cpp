@@ -254,8 +254,14 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                  "selfpatch"};
     app.set_version_flag("--version", Version);
     app.require_subcommand(1);
-    app.footer("Exit codes: 0 done; 1 a check failed and the run stopped; 2 usage error;\n"
-               "3 missing, damaged or invalid patch data; 4 a file could not be read or written.");
+    std::string exitCodes = "Exit codes:";
+    for (const ExitCodeMeaning& m : ExitCodeMeanings)
+        exitCodes += "\n  " + std::to_string((int)m.code) + "  " + m.meaning;
+    app.footer("Each command's --help ends with an example.\n\n" + exitCodes);
+    // A worked example closes each command's help.
+    auto example = [&](CLI::App* command, const std::string& lines) {
+        command->footer("Example:\n" + lines + "\n" + exitCodes);
+    };
 
     std::string desc, output, stub, patcher;
     std::vector<std::string> targets;
@@ -265,6 +271,8 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     build->add_option("DESC", desc, "The patch description, a TOML file")->required();
     build->add_option("-o,--output", output, "The patcher to write (OUT.exe)")->required();
     build->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+    example(build, "  selfpatch build fix.toml -o fix.exe\n"
+                   "    reads fix.toml, checks every rule and writes the patcher fix.exe\n");
 
     DiffArgs d;
     std::string target, diffTitle, headline, notes, about, date;
@@ -285,10 +293,15 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CLI::Option* dateOption =
         diff->add_option("--date", date, "A date to show for the original (default: none)");
     diff->add_option("--stub", d.stub, "The patcher program to append the block to (default: built in)");
+    example(diff, "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
+                  "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
+                  "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n");
 
     CLI::App* inspect = app.add_subcommand("inspect", "Show the patch block of a patcher.");
     inspect->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
     inspect->add_flag("--json", json, "Print the block as JSON");
+    example(inspect, "  selfpatch inspect fix.exe\n"
+                     "    shows the texts, the checks and every op of the patcher fix.exe\n");
 
     CLI::App* apply = app.add_subcommand(
         "apply", "Run a patcher's steps on files, as its dialog would, without Windows.");
@@ -300,6 +313,9 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     "Go on with the next step when a step's check fails");
     apply->add_flag("--dry-run", dryRun, "Run the checks only; write nothing");
     apply->add_flag("--json", json, "Print the outcome as one JSON object");
+    example(apply, "  selfpatch apply fix.exe game/game.exe --dry-run\n"
+                   "    runs fix.exe's checks on game/game.exe and says what they found;\n"
+                   "    without --dry-run it patches the file, keeping game/game.exe.bak\n");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -72,4 +72,22 @@ TEST(Program, ExitCodesAndStreams) {
     EXPECT_EQ(RunProgram({"--version"}).out, "selfpatch 1.0.0\n");
 }
 
+// The overview lists each command on one line; each command's help ends
+// with a worked example of it, then the exit codes.
+TEST(Help, ListsTheCommandsAndEndsWithAnExample) {
+    ToolRun r = RunTool({"--help"});
+    EXPECT_EQ(r.code, 0);
+    for (const char* command : {"build", "diff", "inspect", "apply"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << r.out;
+    for (const char* command : {"build", "diff", "inspect", "apply"}) {
+        SCOPED_TRACE(command);
+        r = RunTool({command, "--help"});
+        EXPECT_EQ(r.code, 0);
+        size_t example = r.out.find("Example:\n  selfpatch " + std::string(command) + " ");
+        EXPECT_NE(example, std::string::npos) << r.out;
+        EXPECT_LT(example, r.out.find("Exit codes:\n  0  done")) << r.out;
+        EXPECT_NE(r.out.find("4  a file could not be read or written\n"), std::string::npos);
+    }
+}
+
 } // namespace

@@ -27,24 +27,23 @@ int Fail(std::ostream& err, int code, const std::string& message) {
     return code;
 }
 
-// Reads one of the tool's inputs, path in the system's own encoding; on
+// Reads one of the tool's inputs; on
 // failure says why on err and gives the exit code. tooLargeCode: the code
 // when the file is at or above limit.
 int ReadInput(const std::string& path, uint64_t limit, int tooLargeCode, std::string* bytes,
               std::ostream& err) {
-    std::string utf8 = NativeToUtf8(path);
-    ReadOutcome r = ReadInputFile(utf8, limit, bytes);
+    ReadOutcome r = ReadInputFile(path, limit, bytes);
     if (r.status == ReadOk) return ExitDone;
     return Fail(err, r.status == ReadTooLarge ? tooLargeCode : ExitFileError,
-                ReadFailureText(utf8, r, limit));
+                ReadFailureText(path, r, limit));
 }
 
-// Writes an output, path in the system's own encoding; a failure keeps the
+// Writes an output; a failure keeps the
 // old file.
 int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& err) {
     std::string reason;
-    if (WriteOutputFile(NativeToUtf8(path), bytes, &reason)) return ExitDone;
-    return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(path) + ": " + reason);
+    if (WriteOutputFile(path, bytes, &reason)) return ExitDone;
+    return Fail(err, ExitFileError, "cannot write " + path + ": " + reason);
 }
 
 int ReportAll(std::ostream& err, int code, const std::vector<std::string>& errors) {
@@ -57,7 +56,7 @@ int ReportAll(std::ostream& err, int code, const std::vector<std::string>& error
 
 int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) {
     if (!stubPath.empty()) {
-        std::string utf8 = NativeToUtf8(stubPath);
+        const std::string& utf8 = stubPath;
         ReadOutcome r = ReadInputFile(utf8, SmallFileLimit, stub);
         if (r.status == ReadTooLarge)
             return Fail(err, ExitFileError, "the stub " + ReadFailureText(utf8, r, SmallFileLimit));
@@ -88,7 +87,7 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     code = WriteOutput(outPath, stub + block, err);
     if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;
-    out << "wrote " << NativeToUtf8(outPath) << ": " << stub.size() + block.size() << " bytes (stub "
+    out << "wrote " << outPath << ": " << stub.size() + block.size() << " bytes (stub "
         << stub.size() << ", patch block " << block.size() << "), " << (int)h.stepCount
         << (h.stepCount == 1 ? " step" : " steps") << (h.scrambled ? ", scrambled" : "") << "\n";
     return ExitDone;
@@ -141,12 +140,12 @@ int CmdDiff(const DiffArgs& a, std::ostream& out, std::ostream& err) {
     ReportDiff(SummarizeDiff(original, modified, *patch), modified.size(), out, err);
 
     if (!a.desc.empty()) {
-        std::string comment = "Made by selfpatch diff from " + NativeToUtf8(a.original) + " to " +
-                              NativeToUtf8(a.modified) + "; build it with: selfpatch build " +
-                              NativeToUtf8(a.desc) + " -o OUT.exe";
+        std::string comment = "Made by selfpatch diff from " + a.original + " to " +
+                              a.modified + "; build it with: selfpatch build " +
+                              a.desc + " -o OUT.exe";
         code = WriteOutput(a.desc, WriteDescription(patch->data, comment), err);
         if (code != ExitDone) return code;
-        out << "wrote " << NativeToUtf8(a.desc) << ": " << patch->ops[0].size() << " ops\n";
+        out << "wrote " << a.desc << ": " << patch->ops[0].size() << " ops\n";
     }
     if (a.output.empty()) return ExitDone;
     return WritePatcher(patch.get(), a.stub, a.output, out, err);
@@ -162,7 +161,7 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
     int32_t at = FindMarker(bytes, (int32_t)image.size(), PatchMarkerBytes);
     if (at < 0)
         return Fail(err, ExitPatchData,
-                    NativeToUtf8(path) + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
+                    path + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
     PatchReadResult r = ReadPatchData(bytes, (int32_t)image.size(), at + MarkerLength, patch);
     *markerOffset = at;
     if (r.status == PatchReadOk) return ExitDone;
@@ -171,7 +170,7 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
     if (r.op >= 0) where += ", op " + std::to_string(r.op + 1);
     std::string what = r.status == PatchReadNoMemory ? "too large to read" : "damaged";
     return Fail(err, ExitPatchData,
-                NativeToUtf8(path) + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
+                path + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
                     where + " the reader expected " + (r.expected ? r.expected : "more data"));
 }
 
@@ -220,8 +219,11 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
     int32_t at = 0;
     int code = LoadPatcher(path, &patch, &at, err);
     if (code != ExitDone) return code;
+    // The run opens targets by the system's own encoding of their names.
+    std::vector<std::string> given;
+    for (const std::string& t : targets) given.push_back(Utf8ToNative(t));
     std::string usage;
-    std::vector<std::string> paths = ChooseTargets(patch, targets, &usage);
+    std::vector<std::string> paths = ChooseTargets(patch, given, &usage);
     if (!usage.empty()) {
         ReleaseOperations(&patch);
         return Fail(err, ExitUsage, "apply: " + usage);
@@ -327,11 +329,9 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     if (*build) return CmdBuild(desc, output, stub, out, err);
     if (*diff) {
-        // Texts from the command line are in the system's own encoding.
-        std::string originalUtf8 = NativeToUtf8(d.original);
-        d.texts.originalName = fs::u8path(originalUtf8).filename().u8string();
+        d.texts.originalName = fs::u8path(d.original).filename().u8string();
         auto given = [](CLI::Option* option, const std::string& value) {
-            return option->count() > 0 ? std::optional<std::string>(NativeToUtf8(value))
+            return option->count() > 0 ? std::optional<std::string>(value)
                                        : std::nullopt;
         };
         d.texts.target = given(targetOption, target);

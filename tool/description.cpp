@@ -413,8 +413,8 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
 }
 
 DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
-    // From here on every name is UTF-8, the originals' names included.
-    std::string utf8 = NativeToUtf8(path);
+    // Every name is UTF-8, the originals' names included.
+    const std::string& utf8 = path;
     std::string text;
     ReadOutcome read = ReadInputFile(utf8, SmallFileLimit, &text);
     if (read.status != ReadOk) return {DescriptionUnreadable, {ReadFailureText(utf8, read, SmallFileLimit)}};

@@ -20,6 +20,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 namespace {
 
 const int64_t WriteHeader = 6;    // kind, offset, data length
@@ -135,15 +137,20 @@ bool MakeDiffPatch(const std::string& original, const std::string& modified,
         {&s.targetName, target,
          texts.target ? "--target" : "the target name (the original's file name)"},
         {&h.windowTitle, title, texts.title ? "--title" : "the title (the target name)"},
-        {&h.headline, texts.headline.value_or(title), "--headline"},
+        {&h.headline, texts.headline.value_or(title),
+         texts.headline ? "--headline" : "the headline (the title)"},
         {&h.notes, texts.notes.value_or(""), "--notes"},
         {&h.aboutText, texts.about.value_or(""), "--about"},
         {&s.dateText, texts.date.value_or(""), "--date"},
         {&s.sizeText, SizeTextFor((int64_t)original.size()), "the size text"},
     };
+    std::vector<std::string> failed; // a default made from a failed text fails alike: said once
     for (const auto& f : fields) {
         std::string why;
-        if (!SetUtf8Text(f.text, f.utf8, &why)) errors->push_back(std::string(f.what) + ": " + why);
+        if (SetUtf8Text(f.text, f.utf8, &why)) continue;
+        if (std::find(failed.begin(), failed.end(), f.utf8) != failed.end()) continue;
+        failed.push_back(f.utf8);
+        errors->push_back(std::string(f.what) + ": " + why);
     }
     h.stepCount = 1;
     s.expectedSize = (uint32_t)original.size();

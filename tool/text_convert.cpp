@@ -157,6 +157,14 @@ std::string NativeToUtf8(const std::string& native) {
 #endif
 }
 
+std::string Utf8ToNative(const std::string& utf8) {
+#ifdef _WIN32
+    return Narrow(Widen(utf8, CP_UTF8), CP_ACP);
+#else
+    return utf8;
+#endif
+}
+
 bool NativeToGbk(const std::string& native, std::string* gbk, std::string* problem) {
     return Utf8ToGbk(NativeToUtf8(native), gbk, problem);
 }

@@ -16,6 +16,9 @@ std::string GbkToUtf8(const std::string& gbk);
 // The OS's encoding of command-line arguments and file names: UTF-8 on
 // Linux, the ANSI code page on Windows.
 std::string NativeToUtf8(const std::string& native);
+// UTF-8 in the OS's encoding; on Windows a character the ANSI code page
+// lacks becomes "?".
+std::string Utf8ToNative(const std::string& utf8);
 bool NativeToGbk(const std::string& native, std::string* gbk, std::string* problem);
 // A GBK name (a step's target) as a path the OS understands.
 std::string GbkToNative(const std::string& gbk);

@@ -569,14 +569,14 @@ TEST(Inspect, UnreadableFileIsExit4) {
     }
 }
 
-// Paths reach the tool in the system's encoding (the ANSI code page on
-// Windows); names inside the description are UTF-8.
+// Paths reach the tool in UTF-8 on every system, as do the names inside
+// the description.
 TEST(Build, ChineseFileNames) {
     ToolDir t;
-    t.Write(Native("原版.bin"), "123456789");
+    t.Write("原版.bin", "123456789");
     std::string desc =
-        t.Write(Native("补丁.toml"), "[[steps]]\ntarget = \"游戏.exe\"\noriginal = \"原版.bin\"\n");
-    std::string patcher = t.Join(Native("补丁.exe"));
+        t.Write("补丁.toml", "[[steps]]\ntarget = \"游戏.exe\"\noriginal = \"原版.bin\"\n");
+    std::string patcher = t.Join("补丁.exe");
     ToolRun r = RunTool({"build", desc, "-o", patcher, "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
     nlohmann::json step = t.InspectJson(patcher)["steps"][0];

@@ -79,18 +79,18 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffApply, ::testing::ValuesIn(Pairs()),
 TEST(Diff, DescriptionBuildsTheSamePatcher) {
     ToolDir t;
     std::string base = PatternBytes(2000, 3);
-    std::string original = t.Write(Native("游戏.bin"), base);
+    std::string original = t.Write("游戏.bin", base);
     std::string modified = t.Write("modified.bin", Changed(base.substr(0, 1500), 40, 'x'));
     std::string desc = t.Join("fix.toml");
     const std::string title = "修正 \"版本\" 1.0";
 
-    ToolRun r = RunTool({"diff", original, modified, "--desc", desc, "--title", Native(title)});
+    ToolRun r = RunTool({"diff", original, modified, "--desc", desc, "--title", title});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(FileExists(desc));
     EXPECT_FALSE(FileExists(t.Join("fix.exe")));
 
     r = RunTool({"diff", original, modified, "-o", t.Join("direct.exe"), "--title",
-                 Native(title), "--stub", t.stub});
+                 title, "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
     r = RunTool({"build", desc, "-o", t.Join("built.exe"), "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -133,7 +133,7 @@ TEST(Diff, TextOptions) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"diff", original, modified, "-o", t.Join("p.exe"),
                                          "--stub", t.stub};
-        for (const std::string& o : c.options) args.push_back(Native(o));
+        for (const std::string& o : c.options) args.push_back(o);
         ToolRun r = RunTool(args);
         ASSERT_EQ(r.code, 0) << r.err;
         nlohmann::json j = t.InspectJson(t.Join("p.exe"));
@@ -182,10 +182,8 @@ TEST(Diff, Failures) {
          "cannot read"},
         {"missing modified", {"diff", a, t.Join("none"), "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
          "cannot read"},
-#ifndef _WIN32 // no ANSI argument can carry it on Windows
         {"title without GBK form", {"diff", a, b, "-o", t.Join("p.exe"), "--title", "😀", "--stub", t.stub},
          3, "--title: the character U+1F600"},
-#endif
     };
     for (const CommandFailure& c : cases) {
         ExpectFailure(c);

@@ -74,16 +74,16 @@ std::string ReasonText(uint32_t error) {
     if (error == 0) return "";
     char text[512];
     FileErrorText(error, text, sizeof text);
-    return NativeToUtf8(text);
+    return text;
 }
 
-// The run's texts with the path as the user gave it (the OS's encoding)
-// and the system's own pieces converted from GBK.
+// The run's texts with the path as the user gave it (UTF-8) and the
+// system's own pieces converted from GBK.
 std::string ErrorText(RunError error, bool restored, const std::string& path) {
     char pieces[512];
     ComposeRunError(error, "", restored, pieces, sizeof pieces);
     bool pathless = RunErrorInfoOf(error)->pathless;
-    return (pathless ? std::string() : NativeToUtf8(path)) + GbkToUtf8(pieces);
+    return (pathless ? std::string() : path) + GbkToUtf8(pieces);
 }
 
 std::string ResultText(const std::string& path, int64_t written, bool truncated) {
@@ -91,13 +91,13 @@ std::string ResultText(const std::string& path, int64_t written, bool truncated)
     ComposeResultText("", written, truncated, pieces, sizeof pieces);
     // Kept exactly as the result box shows it, \r\n line breaks included;
     // the terminal printer turns them into \n.
-    return NativeToUtf8(path) + GbkToUtf8(pieces);
+    return path + GbkToUtf8(pieces);
 }
 
 StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcome) {
     StepReport r;
     r.step = step;
-    r.target = NativeToUtf8(path);
+    r.target = path;
     r.status = StepUnchanged;
     r.error = outcome.error;
     r.reason = ReasonText(outcome.osError);
@@ -108,6 +108,16 @@ StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcom
     r.backupError = ReasonText(outcome.backupError);
     r.restored = outcome.restored;
     return r;
+}
+
+// Targets are named in UTF-8 like every path of the tool; on Windows they
+// open through the wide calls, so any name reaches its file.
+const FileLayer* TargetFiles() {
+#ifdef _WIN32
+    return Utf8FileLayer();
+#else
+    return &OsFileLayer;
+#endif
 }
 
 } // namespace
@@ -134,7 +144,7 @@ std::vector<std::string> ChooseTargets(const PatchData& patch,
                           GbkToUtf8(std::string(name.bytes, name.length)) + "; give its TARGET";
             return {};
         }
-        paths.push_back(GbkToNative(std::string(name.bytes, name.length)));
+        paths.push_back(GbkToUtf8(std::string(name.bytes, name.length)));
     }
     return paths;
 }
@@ -146,7 +156,7 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
     tool.backup = options.backup;
     RunShell shell = {};
     shell.context = &tool;
-    shell.files = options.files;
+    shell.files = options.files ? options.files : TargetFiles();
     shell.progress = OnProgress;
     shell.phase = OnPhase;
     shell.backupWanted = OnBackupWanted;
@@ -179,7 +189,7 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
             continue;
         }
         if (options.dryRun) {
-            r.message = NativeToUtf8(path) + ": the checks passed; dry run, nothing written";
+            r.message = path + ": the checks passed; dry run, nothing written";
         } else {
             r.status = outcome.written != 0 || outcome.truncated ? StepPatched : StepUnchanged;
             r.message = ResultText(path, outcome.written, outcome.truncated);

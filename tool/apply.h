@@ -14,7 +14,7 @@ struct ApplyOptions {
     bool skipFailed = false; // the answer to "skip the failed step?"
     bool dryRun = false;     // the checks only
     bool progress = false;   // draw a bar on stderr (a terminal)
-    const FileLayer* files = nullptr; // the targets' file layer; null: the OS's
+    const FileLayer* files = nullptr; // the targets' file layer; null: the OS's, by UTF-8 name
 };
 
 enum StepStatus { StepPatched, StepUnchanged, StepFailed, StepSkipped };
@@ -37,8 +37,8 @@ struct StepReport {
     std::string message;     // UTF-8: the result text, or the error text
 };
 
-// Which path each step runs on: the targets given, in order, then the
-// steps' own names. A step left with a name that is only a description has
+// Which path each step runs on (UTF-8): the targets given, in order, then
+// the steps' own names. A step left with a name that is only a description has
 // no file: usageError says which, and the result is empty.
 std::vector<std::string> ChooseTargets(const PatchData& patch,
                                        const std::vector<std::string>& given,

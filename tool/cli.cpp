@@ -7,7 +7,9 @@
 
 #include "tool/apply.h"
 #include "tool/description.h"
+#include "tool/description_writer.h"
 #include "tool/diff.h"
+#include "tool/exit_codes.h"
 #include "tool/files.h"
 #include "tool/inspect.h"
 #include "tool/patch_model.h"
@@ -21,18 +23,28 @@ namespace {
 
 const char* const Version = "selfpatch " SP_VERSION;
 
-// Paths from the command line are in the system's own encoding.
-bool ReadFile(const std::string& path, std::string* bytes) {
-    return ReadWholeFile(NativeToUtf8(path), bytes);
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    return WriteWholeFile(NativeToUtf8(path), bytes);
-}
-
 int Fail(std::ostream& err, int code, const std::string& message) {
     err << "selfpatch: " << message << "\n";
     return code;
+}
+
+// Reads one of the tool's inputs; on
+// failure says why on err and gives the exit code. tooLargeCode: the code
+// when the file is at or above limit.
+int ReadInput(const std::string& path, uint64_t limit, int tooLargeCode, std::string* bytes,
+              std::ostream& err) {
+    ReadOutcome r = ReadInputFile(path, limit, bytes);
+    if (r.status == ReadOk) return ExitDone;
+    return Fail(err, r.status == ReadTooLarge ? tooLargeCode : ExitFileError,
+                ReadFailureText(path, r, limit));
+}
+
+// Writes an output; a failure keeps the
+// old file.
+int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& err) {
+    std::string reason;
+    if (WriteOutputFile(path, bytes, &reason)) return ExitDone;
+    return Fail(err, ExitFileError, "cannot write " + path + ": " + reason);
 }
 
 int ReportAll(std::ostream& err, int code, const std::vector<std::string>& errors) {
@@ -45,7 +57,14 @@ int ReportAll(std::ostream& err, int code, const std::vector<std::string>& error
 
 int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) {
     if (!stubPath.empty()) {
-        if (!ReadFile(stubPath, stub)) return Fail(err, ExitFileError, "cannot read the stub " + NativeToUtf8(stubPath));
+        const std::string& utf8 = stubPath;
+        ReadOutcome r = ReadInputFile(utf8, SmallFileLimit, stub);
+        if (r.status == ReadTooLarge)
+            return Fail(err, ExitFileError, "the stub " + ReadFailureText(utf8, r, SmallFileLimit));
+        if (r.status != ReadOk)
+            return Fail(err, ExitFileError, "cannot read the stub " + utf8 + ": " + r.reason);
+        std::string problem = StubProblem(*stub);
+        if (!problem.empty()) return Fail(err, ExitUsage, "the stub " + utf8 + ": " + problem);
         return ExitDone;
     }
     if (BuiltinStubSize == 0)
@@ -66,9 +85,10 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
-    if (!WriteFile(outPath, stub + block)) return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(outPath));
+    code = WriteOutput(outPath, stub + block, err);
+    if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;
-    out << "wrote " << NativeToUtf8(outPath) << ": " << stub.size() + block.size() << " bytes (stub "
+    out << "wrote " << outPath << ": " << stub.size() + block.size() << " bytes (stub "
         << stub.size() << ", patch block " << block.size() << "), " << (int)h.stepCount
         << (h.stepCount == 1 ? " step" : " steps") << (h.scrambled ? ", scrambled" : "") << "\n";
     return ExitDone;
@@ -78,92 +98,72 @@ int CmdBuild(const std::string& descPath, const std::string& outPath, const std:
              std::ostream& out, std::ostream& err) {
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
     DescriptionResult r = LoadDescription(descPath, patch.get());
-    if (r.exitCode != ExitDone) return ReportAll(err, r.exitCode, r.errors);
+    if (r.status != DescriptionRead)
+        return ReportAll(err, r.status == DescriptionBroken ? ExitPatchData : ExitFileError,
+                         r.errors);
     return WritePatcher(patch.get(), stubPath, outPath, out, err);
 }
 
-bool SetToolText(PatchText* text, const std::string& utf8, const char* what,
-                 std::vector<std::string>* errors) {
-    std::string gbk, problem;
-    if (!Utf8ToGbk(utf8, &gbk, &problem)) errors->push_back(std::string(what) + ": " + problem);
-    else if (gbk.size() > MaxTextLength)
-        errors->push_back(std::string(what) + ": " + std::to_string(gbk.size()) +
-                          " bytes in GBK; at most 255 fit in the patch");
-    else {
-        SetText(text, gbk.data(), gbk.size());
-        return true;
-    }
-    return false;
+struct DiffArgs {
+    std::string original, modified, output, desc, stub;
+    DiffTexts texts;
+};
+
+// The summary line; when most bytes differ (content shifted, not patched in
+// place) the author learns why the patcher is as large as it is.
+void ReportDiff(const DiffSummary& d, size_t modifiedSize, std::ostream& out, std::ostream& err) {
+    out << "diff: " << d.ops << (d.ops == 1 ? " op" : " ops") << " (" << d.writes
+        << (d.writes == 1 ? " write, " : " writes, ") << d.truncates
+        << (d.truncates == 1 ? " truncate), " : " truncates), ") << d.differing << " of "
+        << modifiedSize << " bytes changed, " << d.written << " bytes written; block "
+        << d.blockSize << " bytes (writes of at most 255 bytes)\n";
+    if (modifiedSize >= 1024 && d.differing * 2 > modifiedSize)
+        err << "note: most bytes differ, as when content has moved within the file; a patcher "
+               "of this kind writes every changed byte where it belongs, so this one carries "
+               "them all: its block is "
+            << d.blockSize << " bytes\n";
 }
 
-int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
-            const std::string& outPath, const std::string& descPath, const std::string& title,
-            bool titleGiven, const std::string& stubPath, std::ostream& out, std::ostream& err) {
-    if (outPath.empty() && descPath.empty())
+int CmdDiff(const DiffArgs& a, std::ostream& out, std::ostream& err) {
+    if (a.output.empty() && a.desc.empty())
         return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
-    if (!ReadFile(originalPath, &original)) return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(originalPath));
-    if (!ReadFile(modifiedPath, &modified)) return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(modifiedPath));
-    if (original.size() > (size_t)INT32_MAX || modified.size() > (size_t)INT32_MAX)
-        return Fail(err, ExitPatchData, "diff: files of 2 GiB or more lie outside what the patcher handles");
+    int code = ReadInput(a.original, PatchableFileLimit, ExitPatchData, &original, err);
+    if (code == ExitDone)
+        code = ReadInput(a.modified, PatchableFileLimit, ExitPatchData, &modified, err);
+    if (code != ExitDone) return code;
 
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
-    PatchHeader& h = patch->data.header;
-    PatchStep& s = patch->data.steps[0];
     std::vector<std::string> errors;
-    // The name through UTF-8: a path object made from ANSI bytes would not
-    // keep Chinese names on Windows.
-    std::string name = fs::u8path(NativeToUtf8(originalPath)).filename().u8string();
-    SetToolText(&h.windowTitle, titleGiven ? NativeToUtf8(title) : name, "--title", &errors);
-    h.headline = h.windowTitle;
-    SetToolText(&s.targetName, name, "the target name (the original's file name)", &errors);
-    h.stepCount = 1;
-    s.expectedSize = (uint32_t)original.size();
-    s.expectedCrc = Crc32Of(original);
-    s.checkSize = 1;
-    s.checkCrc = 1;
-    std::string sizeText, dateText, problem;
-    Utf8ToGbk(SizeTextFor((int64_t)original.size()), &sizeText, &problem);
-    Utf8ToGbk(DateTextFor(NativeToUtf8(originalPath)), &dateText, &problem);
-    SetText(&s.sizeText, sizeText.data(), sizeText.size());
-    SetText(&s.dateText, dateText.data(), dateText.size());
-    s.showDate = dateText.empty() ? 0 : 1;
-    patch->ops[0] = MakeDiffOps(original, modified);
-    for (size_t j = 0; j < patch->ops[0].size(); j++)
-        CheckOpRules(patch->ops[0][j], "step 1, op " + std::to_string(j + 1), &errors);
-    LinkOps(patch.get());
-    if (!errors.empty()) return ReportAll(err, ExitPatchData, errors);
+    if (!MakeDiffPatch(original, modified, a.texts, patch.get(), &errors))
+        return ReportAll(err, ExitPatchData, errors);
     if (patch->ops[0].empty()) err << "note: the files are the same; the patch only checks the original\n";
+    ReportDiff(SummarizeDiff(original, modified, *patch), modified.size(), out, err);
 
-    if (!descPath.empty()) {
-        std::string comment = "Made by selfpatch diff from " + NativeToUtf8(originalPath) + " to " +
-                              NativeToUtf8(modifiedPath) + "; build it with: selfpatch build " +
-                              NativeToUtf8(descPath) + " -o OUT.exe";
-        if (!WriteFile(descPath, WriteDescription(patch->data, comment)))
-            return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(descPath));
-        out << "wrote " << NativeToUtf8(descPath) << ": " << patch->ops[0].size() << " ops\n";
+    if (!a.desc.empty()) {
+        std::string comment = "Made by selfpatch diff from " + a.original + " to " +
+                              a.modified + "; build it with: selfpatch build " +
+                              a.desc + " -o OUT.exe";
+        code = WriteOutput(a.desc, WriteDescription(patch->data, comment), err);
+        if (code != ExitDone) return code;
+        out << "wrote " << a.desc << ": " << patch->ops[0].size() << " ops\n";
     }
-    if (outPath.empty()) return ExitDone;
-    return WritePatcher(patch.get(), stubPath, outPath, out, err);
+    if (a.output.empty()) return ExitDone;
+    return WritePatcher(patch.get(), a.stub, a.output, out, err);
 }
 
 // The block of a patcher, or the exit code and diagnosis when there is none.
 int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset,
                 std::ostream& err) {
-    FileImage image;
-    bool readable = false;
-    int32_t at = FindPatchData(path.c_str(), PatchMarkerBytes, &image, &readable);
-    if (!readable) {
-        ReleaseFileImage(&image);
-        return Fail(err, ExitFileError, "cannot read " + NativeToUtf8(path));
-    }
-    if (at < 0) {
-        ReleaseFileImage(&image);
+    std::string image;
+    int code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
+    if (code != ExitDone) return code;
+    const uint8_t* bytes = (const uint8_t*)image.data();
+    int32_t at = FindMarker(bytes, (int32_t)image.size(), PatchMarkerBytes);
+    if (at < 0)
         return Fail(err, ExitPatchData,
-                    NativeToUtf8(path) + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
-    }
-    PatchReadResult r = ReadPatchData(image.bytes, image.size, at + MarkerLength, patch);
-    ReleaseFileImage(&image);
+                    path + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
+    PatchReadResult r = ReadPatchData(bytes, (int32_t)image.size(), at + MarkerLength, patch);
     *markerOffset = at;
     if (r.status == PatchReadOk) return ExitDone;
     std::string where;
@@ -171,7 +171,7 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
     if (r.op >= 0) where += ", op " + std::to_string(r.op + 1);
     std::string what = r.status == PatchReadNoMemory ? "too large to read" : "damaged";
     return Fail(err, ExitPatchData,
-                NativeToUtf8(path) + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
+                path + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
                     where + " the reader expected " + (r.expected ? r.expected : "more data"));
 }
 
@@ -180,6 +180,12 @@ int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostre
     int32_t at = 0;
     int code = LoadPatcher(path, &patch, &at, err);
     if (code != ExitDone) return code;
+    for (int i = 0; i < patch.header.stepCount && i < MaxSteps; i++) {
+        std::string split = FilterSplitProblem(TextOf(patch.steps[i].filter));
+        if (!split.empty())
+            err << "warning: step " << i + 1 << ", filter: " << split
+                << "; the patcher's file dialog shows the list broken there\n";
+    }
     if (json) out << PatchToJson(patch).dump(2) << "\n";
     else out << PatchToText(patch, at);
     ReleaseOperations(&patch);
@@ -253,10 +259,16 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                  "selfpatch"};
     app.set_version_flag("--version", Version);
     app.require_subcommand(1);
-    app.footer("Exit codes: 0 done; 1 a check failed and the run stopped; 2 usage error;\n"
-               "3 missing, damaged or invalid patch data; 4 a file could not be read or written.");
+    std::string exitCodes = "Exit codes:";
+    for (const ExitCodeMeaning& m : ExitCodeMeanings)
+        exitCodes += "\n  " + std::to_string((int)m.code) + "  " + m.meaning;
+    app.footer("Each command's --help ends with an example.\n\n" + exitCodes);
+    // A worked example closes each command's help.
+    auto example = [&](CLI::App* command, const std::string& lines) {
+        command->footer("Example:\n" + lines + "\n" + exitCodes);
+    };
 
-    std::string desc, output, stub, original, modified, descOut, title, patcher;
+    std::string desc, output, stub, patcher;
     std::vector<std::string> targets;
     bool json = false, noBackup = false, skipFailed = false, dryRun = false;
 
@@ -264,20 +276,37 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     build->add_option("DESC", desc, "The patch description, a TOML file")->required();
     build->add_option("-o,--output", output, "The patcher to write (OUT.exe)")->required();
     build->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+    example(build, "  selfpatch build fix.toml -o fix.exe\n"
+                   "    reads fix.toml, checks every rule and writes the patcher fix.exe\n");
 
+    DiffArgs d;
+    std::string target, diffTitle, headline, notes, about, date;
     CLI::App* diff = app.add_subcommand(
         "diff", "Make a one-step patcher that turns ORIGINAL into MODIFIED byte for byte.");
-    diff->add_option("ORIGINAL", original, "The file as the user has it")->required();
-    diff->add_option("MODIFIED", modified, "The file as it should become")->required();
-    diff->add_option("-o,--output", output, "The patcher to write (OUT.exe)");
+    diff->add_option("ORIGINAL", d.original, "The file as the user has it")->required();
+    diff->add_option("MODIFIED", d.modified, "The file as it should become")->required();
+    diff->add_option("-o,--output", d.output, "The patcher to write (OUT.exe)");
+    diff->add_option("--desc", d.desc, "Also or instead write the patch description (OUT.toml) for editing");
+    CLI::Option* targetOption = diff->add_option(
+        "--target", target, "The file name the patcher proposes (default: ORIGINAL's file name)");
     CLI::Option* titleOption =
-        diff->add_option("--title", title, "Window title and headline (default: the file name)");
-    diff->add_option("--desc", descOut, "Also or instead write the patch description (OUT.toml) for editing");
-    diff->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+        diff->add_option("--title", diffTitle, "The window title (default: the target name)");
+    CLI::Option* headlineOption =
+        diff->add_option("--headline", headline, "The headline above the steps (default: the title)");
+    CLI::Option* notesOption = diff->add_option("--notes", notes, "The notes shown in the dialog");
+    CLI::Option* aboutOption = diff->add_option("--about", about, "The About box's text");
+    CLI::Option* dateOption =
+        diff->add_option("--date", date, "A date to show for the original (default: none)");
+    diff->add_option("--stub", d.stub, "The patcher program to append the block to (default: built in)");
+    example(diff, "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
+                  "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
+                  "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n");
 
     CLI::App* inspect = app.add_subcommand("inspect", "Show the patch block of a patcher.");
     inspect->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
     inspect->add_flag("--json", json, "Print the block as JSON");
+    example(inspect, "  selfpatch inspect fix.exe\n"
+                     "    shows the texts, the checks and every op of the patcher fix.exe\n");
 
     CLI::App* apply = app.add_subcommand(
         "apply", "Run a patcher's steps on files, as its dialog would, without Windows.");
@@ -289,6 +318,9 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     "Go on with the next step when a step's check fails");
     apply->add_flag("--dry-run", dryRun, "Run the checks only; write nothing");
     apply->add_flag("--json", json, "Print the outcome as one JSON object");
+    example(apply, "  selfpatch apply fix.exe game/game.exe --dry-run\n"
+                   "    runs fix.exe's checks on game/game.exe and says what they found;\n"
+                   "    without --dry-run it patches the file, keeping game/game.exe.bak\n");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -299,9 +331,20 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
 
     if (*build) return CmdBuild(desc, output, stub, out, err);
-    if (*diff)
-        return CmdDiff(original, modified, output, descOut, title, titleOption->count() > 0, stub,
-                       out, err);
+    if (*diff) {
+        d.texts.originalName = fs::u8path(d.original).filename().u8string();
+        auto given = [](CLI::Option* option, const std::string& value) {
+            return option->count() > 0 ? std::optional<std::string>(value)
+                                       : std::nullopt;
+        };
+        d.texts.target = given(targetOption, target);
+        d.texts.title = given(titleOption, diffTitle);
+        d.texts.headline = given(headlineOption, headline);
+        d.texts.notes = given(notesOption, notes);
+        d.texts.about = given(aboutOption, about);
+        d.texts.date = given(dateOption, date);
+        return CmdDiff(d, out, err);
+    }
     if (*inspect) return CmdInspect(patcher, json, out, err);
     ApplyOptions options;
     options.backup = !noBackup;

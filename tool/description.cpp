@@ -2,8 +2,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <filesystem>
 
@@ -49,11 +47,11 @@ void CheckKeys(Reader* r, const toml::table& t, std::initializer_list<const char
     }
 }
 
-// A UTF-8 text from the description converted to GBK, at most 255 bytes;
+// A UTF-8 text from the description in its GBK form, as a counted text;
 // display texts may hold no zero byte, since the screen would cut them
 // there. False when absent or broken (an error is recorded when broken).
 bool GetText(Reader* r, const toml::table& t, const char* key, const std::string& where,
-             bool display, std::string* gbk) {
+             bool display, PatchText* text) {
     const toml::node* node = t.get(key);
     if (!node) return false;
     std::string name = Field(where, key);
@@ -61,19 +59,15 @@ bool GetText(Reader* r, const toml::table& t, const char* key, const std::string
         Error(r, node, name, "must be a text in double quotes");
         return false;
     }
-    const std::string& utf8 = node->as_string()->get();
-    std::string problem;
-    if (!Utf8ToGbk(utf8, gbk, &problem)) {
+    std::string gbk, problem;
+    if (!Utf8ToGbk(node->as_string()->get(), &gbk, &problem) ||
+        !SetCountedText(text, gbk, true, &problem)) {
         Error(r, node, name, problem);
         return false;
     }
-    if (display && gbk->find('\0') != std::string::npos) {
+    if (display && gbk.find('\0') != std::string::npos) {
         Error(r, node, name, "holds a zero byte, where the patcher's screen would cut the text");
-        return false;
-    }
-    if (gbk->size() > MaxTextLength) {
-        Error(r, node, name,
-              std::to_string(gbk->size()) + " bytes in GBK; at most 255 fit in the patch");
+        text->length = 0;
         return false;
     }
     return true;
@@ -81,8 +75,8 @@ bool GetText(Reader* r, const toml::table& t, const char* key, const std::string
 
 void SetDisplayText(Reader* r, const toml::table& t, const char* key, const std::string& where,
                     PatchText* text) {
-    std::string gbk;
-    if (GetText(r, t, key, where, true, &gbk)) SetText(text, gbk.data(), gbk.size());
+    PatchText read;
+    if (GetText(r, t, key, where, true, &read)) *text = read;
 }
 
 bool GetBool(Reader* r, const toml::table& t, const char* key, const std::string& where,
@@ -143,7 +137,7 @@ bool ParseHex(const std::string& hex, std::string* bytes, std::string* problem) 
 // One byte string given either as text (key) or in hex (key_hex).
 // Returns false when neither is there or it is broken.
 bool GetBytes(Reader* r, const toml::table& t, const char* key, const std::string& where,
-              std::string* bytes, bool* present) {
+              PatchText* bytes, bool* present) {
     std::string hexKey = std::string(key) + "_hex";
     const toml::node* text = t.get(key);
     const toml::node* hex = t.get(hexKey);
@@ -153,23 +147,17 @@ bool GetBytes(Reader* r, const toml::table& t, const char* key, const std::strin
               std::string("give either ") + key + " or " + hexKey + ", not both");
         return false;
     }
-    if (text) {
-        if (!GetText(r, t, key, where, false, bytes)) return false;
-        return true;
-    }
+    if (text) return GetText(r, t, key, where, false, bytes);
     if (!hex) return false;
     std::string name = Field(where, hexKey.c_str());
     if (!hex->is_string()) {
         Error(r, hex, name, "must be a text in double quotes, like \"41 42 ?? 43\"");
         return false;
     }
-    std::string problem;
-    if (!ParseHex(hex->as_string()->get(), bytes, &problem)) {
+    std::string parsed, problem;
+    if (!ParseHex(hex->as_string()->get(), &parsed, &problem) ||
+        !SetCountedText(bytes, parsed, false, &problem)) {
         Error(r, hex, name, problem);
-        return false;
-    }
-    if (bytes->size() > MaxTextLength) {
-        Error(r, hex, name, std::to_string(bytes->size()) + " bytes; at most 255 fit in an op");
         return false;
     }
     return true;
@@ -232,41 +220,37 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
     bool hasOffset = GetInteger(r, t, "offset", name, &offset);
     if (!hasOffset && !IsSearchKind(op->kind) && !t.get("offset"))
         Error(r, &t, Field(name, "offset"), "missing; say where in the file");
-    if (offset < 0)
-        Error(r, t.get("offset"), Field(name, "offset"),
-              std::to_string(offset) + " is negative; offsets count from the start of the file");
-    else if (offset > INT32_MAX)
+    // Only what the record cannot hold is refused here; the rules about
+    // the value are CheckOpRules', below.
+    if (offset > INT32_MAX)
         Error(r, t.get("offset"), Field(name, "offset"),
               std::to_string(offset) + " lies beyond 2 GiB, outside any file the patcher handles");
     else
-        op->offset = (int32_t)offset;
+        op->offset = (int32_t)(offset < INT32_MIN ? INT32_MIN : offset);
 
-    std::string data, pattern;
     bool hasData = false, hasPattern = false;
-    bool dataOk = GetBytes(r, t, "data", name, &data, &hasData);
-    bool patternOk = GetBytes(r, t, "pattern", name, &pattern, &hasPattern);
+    bool dataOk = GetBytes(r, t, "data", name, &op->data, &hasData);
+    bool patternOk = GetBytes(r, t, "pattern", name, &op->pattern, &hasPattern);
+    bool whole = true; // every field is there and well formed
     if (op->kind == OpTruncate) {
         if (hasData || hasPattern)
             Error(r, &t, name, "truncate takes only an offset, no data or pattern");
-        return;
+    } else {
+        if (!hasData) Error(r, &t, Field(name, "data"), "missing; give data or data_hex");
+        if (op->kind == OpWrite && hasPattern)
+            Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
+        if (IsSearchKind(op->kind)) {
+            if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
+            else if (patternOk && op->pattern.length == 0)
+                Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
+        }
+        whole = dataOk && (patternOk || !IsSearchKind(op->kind));
     }
-    if (!hasData) Error(r, &t, Field(name, "data"), "missing; give data or data_hex");
-    if (op->kind == OpWrite && hasPattern)
-        Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
-    if (IsSearchKind(op->kind)) {
-        if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
-        else if (patternOk && pattern.empty())
-            Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
-    }
-    if (dataOk) SetText(&op->data, data.data(), data.size());
-    if (patternOk) SetText(&op->pattern, pattern.data(), pattern.size());
-    if (dataOk && (patternOk || !IsSearchKind(op->kind))) {
-        std::vector<std::string> rules;
-        PatchOp checked = *op;
-        checked.offset = 0; // already reported above
-        CheckOpRules(checked, name, &rules);
-        for (const std::string& e : rules) Error(r, &t, "", e);
-    }
+    // With a field missing or broken, only the offset's rule can be judged.
+    std::vector<std::string> rules;
+    if (whole) CheckOpRules(*op, name, &rules);
+    else CheckOffsetRule(*op, name, &rules);
+    for (const std::string& e : rules) Error(r, t.get("offset"), "", e);
 }
 
 // Size, CRC-32 and the texts from the original file a step names.
@@ -289,13 +273,10 @@ void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Ori
     if (path.is_relative() && !r->baseDir.empty()) path = fs::u8path(r->baseDir) / path;
     std::string bytes;
     std::string shown = path.u8string();
-    if (!ReadWholeFile(shown, &bytes)) {
-        Error(r, node, Field(where, "original"), "cannot read " + shown);
-        r->fileError = true;
-        return;
-    }
-    if (bytes.size() > (size_t)INT32_MAX) {
-        Error(r, node, Field(where, "original"), "2 GiB or more, outside what the patcher handles");
+    ReadOutcome read = ReadInputFile(shown, PatchableFileLimit, &bytes);
+    if (read.status != ReadOk) {
+        Error(r, node, Field(where, "original"), ReadFailureText(shown, read, PatchableFileLimit));
+        if (read.status != ReadTooLarge) r->fileError = true;
         return;
     }
     o->given = true;
@@ -303,7 +284,7 @@ void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Ori
     o->crc = Crc32Of(bytes);
     std::string problem;
     Utf8ToGbk(SizeTextFor(o->size), &o->sizeText, &problem);
-    Utf8ToGbk(DateTextFor(shown), &o->dateText, &problem);
+    Utf8ToGbk(ModifiedTimeText(shown), &o->dateText, &problem);
 }
 
 bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t* crc) {
@@ -371,6 +352,9 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
     GetBool(r, t, "show_date", where, &showDate);
     s->showDate = showDate ? 1 : 0;
     SetDisplayText(r, t, "filter", where, &s->filter);
+    std::string split = FilterSplitProblem(TextOf(s->filter));
+    if (!split.empty())
+        Error(r, t.get("filter"), Field(where, "filter"), split + "; use another word for it");
 
     const toml::node* opsNode = t.get("ops");
     if (!opsNode) return;
@@ -392,25 +376,6 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
 
 } // namespace
 
-std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
-
-std::string DateTextFor(const std::string& path) {
-#ifdef _WIN32
-    // The wide call: ANSI would lose the names it cannot spell.
-    struct _stat64 st;
-    if (_wstat64(fs::u8path(path).wstring().c_str(), &st) != 0) return std::string();
-#else
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::string();
-#endif
-    time_t when = (time_t)st.st_mtime;
-    struct tm* local = localtime(&when);
-    if (!local) return std::string();
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
-    return text;
-}
-
 DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
                                    const std::string& baseDir, ToolPatch* patch) {
     Reader r;
@@ -422,7 +387,7 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
     } catch (const toml::parse_error& e) {
         std::string at = sourceName + ":" + std::to_string(e.source().begin.line) + ":" +
                          std::to_string(e.source().begin.column);
-        return {ExitPatchData, {at + ": not valid TOML: " + std::string(e.description())}};
+        return {DescriptionBroken, {at + ": not valid TOML: " + std::string(e.description())}};
     }
     CheckKeys(&r, root, {"patch", "steps"}, "");
     ReadHeader(&r, root, &patch->data.header);
@@ -441,97 +406,18 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
         }
     }
     LinkOps(patch);
-    int code = r.fileError ? ExitFileError : r.errors.empty() ? ExitDone : ExitPatchData;
-    return {code, r.errors};
+    DescriptionStatus status = r.fileError ? DescriptionUnreadable
+                               : r.errors.empty() ? DescriptionRead
+                                                  : DescriptionBroken;
+    return {status, r.errors};
 }
 
 DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
-    // From here on every name is UTF-8, the originals' names included.
-    std::string utf8 = NativeToUtf8(path);
+    // Every name is UTF-8, the originals' names included.
+    const std::string& utf8 = path;
     std::string text;
-    if (!ReadWholeFile(utf8, &text)) return {ExitFileError, {"cannot read " + utf8}};
+    ReadOutcome read = ReadInputFile(utf8, SmallFileLimit, &text);
+    if (read.status != ReadOk) return {DescriptionUnreadable, {ReadFailureText(utf8, read, SmallFileLimit)}};
     std::string base = fs::u8path(utf8).parent_path().u8string();
     return ParseDescription(text, utf8, base, patch);
-}
-
-// --- writing ----------------------------------------------------------------
-
-namespace {
-
-// A TOML basic string holding the UTF-8 form of a GBK text.
-std::string Quoted(const std::string& gbk) {
-    std::string utf8 = GbkToUtf8(gbk);
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                snprintf(esc, sizeof esc, "\\u%04X", c);
-                out += esc;
-            } else {
-                out += (char)c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-void Line(std::string* out, const char* key, const std::string& value) {
-    *out += key;
-    *out += " = ";
-    *out += value;
-    *out += "\n";
-}
-
-} // namespace
-
-std::string WriteDescription(const PatchData& p, const std::string& comment) {
-    const PatchHeader& h = p.header;
-    std::string out;
-    if (!comment.empty()) out += "# " + comment + "\n\n";
-    out += "[patch]\n";
-    Line(&out, "title", Quoted(TextOf(h.windowTitle)));
-    Line(&out, "headline", Quoted(TextOf(h.headline)));
-    Line(&out, "notes", Quoted(TextOf(h.notes)));
-    Line(&out, "about", Quoted(TextOf(h.aboutText)));
-    Line(&out, "scramble", h.scrambled ? "true" : "false");
-    const PatchText* links[2][2] = {{&h.link1Caption, &h.link1Target},
-                                    {&h.link2Caption, &h.link2Target}};
-    for (auto& link : links) {
-        if (link[0]->length == 0 && link[1]->length == 0) continue;
-        out += "\n[[patch.links]]\n";
-        Line(&out, "caption", Quoted(TextOf(*link[0])));
-        Line(&out, "target", Quoted(TextOf(*link[1])));
-    }
-    for (int i = 0; i < h.stepCount && i < MaxSteps; i++) {
-        const PatchStep& s = p.steps[i];
-        out += "\n[[steps]]\n";
-        Line(&out, "target", Quoted(TextOf(s.targetName)));
-        Line(&out, "size", std::to_string(s.expectedSize));
-        Line(&out, "crc", "\"" + Crc32Hex(s.expectedCrc) + "\"");
-        Line(&out, "check_size", s.checkSize ? "true" : "false");
-        Line(&out, "check_crc", s.checkCrc ? "true" : "false");
-        Line(&out, "size_text", Quoted(TextOf(s.sizeText)));
-        Line(&out, "date_text", Quoted(TextOf(s.dateText)));
-        Line(&out, "show_date", s.showDate ? "true" : "false");
-        Line(&out, "filter", Quoted(TextOf(s.filter)));
-        for (int32_t j = 0; j < s.opCount; j++) {
-            const PatchOp& op = s.ops[j];
-            out += "\n[[steps.ops]]\n";
-            const char* name = OpKindName(op.kind);
-            Line(&out, "kind", std::string("\"") + (name ? name : "replace-all") + "\"");
-            Line(&out, "offset", std::to_string(op.offset));
-            if (op.kind == OpTruncate) continue;
-            Line(&out, "data_hex", "\"" + HexBytes(TextOf(op.data), " ") + "\"");
-            if (op.kind != OpWrite)
-                Line(&out, "pattern_hex", "\"" + HexBytes(TextOf(op.pattern), " ") + "\"");
-        }
-    }
-    return out;
 }

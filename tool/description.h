@@ -1,6 +1,6 @@
 // Patch descriptions: the TOML file a patch author writes, read into a
-// ToolPatch with every rule of the block checked, and written back out (for
-// `diff --desc`).
+// ToolPatch with every rule of the block checked. description_writer.h
+// writes one back out.
 #pragma once
 
 #include <string>
@@ -8,8 +8,14 @@
 
 #include "tool/patch_model.h"
 
+enum DescriptionStatus {
+    DescriptionRead,
+    DescriptionBroken,     // not TOML, or a rule broken
+    DescriptionUnreadable, // the description or an original it names
+};
+
 struct DescriptionResult {
-    int exitCode; // ExitDone, ExitPatchData (a rule broken), ExitFileError
+    DescriptionStatus status;
     std::vector<std::string> errors; // "demo.toml:12: step 1, op 2, data: ..."
 };
 
@@ -22,11 +28,4 @@ DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch);
 DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
                                    const std::string& baseDir, ToolPatch* patch);
 
-// The description of patch as TOML, every text in UTF-8 and every byte
-// string in hex, so that an author can edit it and build it again.
-std::string WriteDescription(const PatchData& patch, const std::string& comment);
 
-// Texts a step takes from an original file when the description does not
-// give them: the size ("1234 字节") and the modification date.
-std::string SizeTextFor(int64_t size);
-std::string DateTextFor(const std::string& path);

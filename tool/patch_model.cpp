@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/crc32.h"
+#include "tool/text_convert.h"
 
 ToolPatch::ToolPatch() { memset(&data, 0, sizeof data); }
 
@@ -40,6 +41,23 @@ bool OpKindFromName(const std::string& name, uint8_t* kind) {
 
 bool IsSearchKind(uint8_t kind) { return kind != OpWrite && kind != OpTruncate; }
 
+bool SetCountedText(PatchText* text, const std::string& bytes, bool fromText, std::string* why) {
+    if (bytes.size() > MaxTextLength) {
+        *why = std::to_string(bytes.size()) + (fromText ? " bytes in GBK" : " bytes") +
+               "; at most 255 fit in the patch";
+        return false;
+    }
+    SetText(text, bytes.data(), bytes.size());
+    return true;
+}
+
+bool SetUtf8Text(PatchText* text, const std::string& utf8, std::string* why) {
+    std::string gbk;
+    return Utf8ToGbk(utf8, &gbk, why) && SetCountedText(text, gbk, true, why);
+}
+
+std::string SizeTextFor(int64_t size) { return std::to_string(size) + " 字节"; }
+
 std::string TextOf(const PatchText& text) { return std::string(text.bytes, text.length); }
 
 std::string HexBytes(const std::string& bytes, const char* separator) {
@@ -70,10 +88,23 @@ uint32_t Crc32Of(const std::string& bytes) {
     return ~crc;
 }
 
-void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors) {
+void CheckOffsetRule(const PatchOp& op, const std::string& where,
+                     std::vector<std::string>* errors) {
     if (op.offset < 0)
         errors->push_back(where + ", offset: " + std::to_string(op.offset) +
                           " is negative; offsets count from the start of the file");
+    // A search op writes at or after its offset, so the same bound holds
+    // for every match it can find.
+    else if (op.kind != OpTruncate && (int64_t)op.offset + op.data.length > LastWritableOffset + 1)
+        errors->push_back(where + ", offset: " + std::to_string(op.offset) + " with " +
+                          std::to_string(op.data.length) +
+                          " bytes of data would write past byte " +
+                          std::to_string(LastWritableOffset) +
+                          ", and so make a file of 2 GiB or more, outside what the patcher handles");
+}
+
+void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors) {
+    CheckOffsetRule(op, where, errors);
     bool everyOccurrence = IsSearchKind(op.kind) && op.kind != OpReplaceFirst &&
                            op.kind != OpMaskReplaceFirst;
     if (everyOccurrence && op.data.length == 0)
@@ -91,6 +122,53 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
                               "would be found again without end in mask-replace-all; add a "
                               "byte that must match");
     }
+}
+
+std::string FilterSplitProblem(const std::string& gbk) {
+    for (size_t i = 0; i < gbk.size(); i++) {
+        unsigned char lead = (unsigned char)gbk[i];
+        if (lead < 0x81 || lead == 0xFF || i + 1 >= gbk.size()) continue;
+        if (gbk[i + 1] == '|')
+            return "the character \"" + GbkToUtf8(gbk.substr(i, 2)) + "\" is " +
+                   HexBytes(gbk.substr(i, 2), " ") +
+                   " in GBK; its second byte is the \"|\" at which the patcher splits the "
+                   "filter, so the list would break inside it";
+        i++; // the trail byte of a double-byte character
+    }
+    return std::string();
+}
+
+namespace {
+
+uint32_t Le16At(const std::string& b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8;
+}
+
+uint32_t Le32At(const std::string& b, size_t at) {
+    return Le16At(b, at) | Le16At(b, at + 2) << 16;
+}
+
+} // namespace
+
+std::string StubProblem(const std::string& stub) {
+    // MZ header, its pointer at 0x3C to "PE\0\0", the 20-byte file header,
+    // then the optional header: magic 0x10B for PE32, the subsystem at 68.
+    const size_t fileHeader = 4, optionalHeader = fileHeader + 20, subsystem = optionalHeader + 68;
+    if (stub.size() < 0x40 || stub.compare(0, 2, "MZ") != 0)
+        return "not a Windows program (no MZ header)";
+    uint32_t pe = Le32At(stub, 0x3C);
+    if (pe > stub.size() || stub.size() - pe < subsystem + 2 ||
+        stub.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return "not a Windows program (no PE header)";
+    if (Le16At(stub, pe + optionalHeader) != 0x10B)
+        return "not a 32-bit Windows program (PE32+ or another kind); the patcher is PE32";
+    if (Le16At(stub, pe + subsystem) != 2)
+        return "not a GUI program (a console or other subsystem); the patcher is a GUI program";
+    int32_t marker = FindMarker((const uint8_t*)stub.data(), (int32_t)stub.size(), PatchMarkerBytes);
+    if (marker >= 0)
+        return "holds the marker \"@._P-DATA_.@\" at byte " + std::to_string(marker) +
+               ": a patcher already, not a bare stub; give the patcher.exe of the build";
+    return std::string();
 }
 
 // --- the marker rule ----------------------------------------------------------

@@ -6,16 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ops.h" // LastWritableOffset: the engine refuses to write past it
 #include "patchdata/patchdata.h"
-
-// Exit codes of every command.
-enum ExitCode {
-    ExitDone = 0,
-    ExitCheckFailed = 1, // a check failed and the run stopped
-    ExitUsage = 2,
-    ExitPatchData = 3, // missing, damaged or invalid patch data
-    ExitFileError = 4, // an input or output file could not be read or written
-};
 
 // PatchData whose steps point into ops. Not copyable: the pointers would
 // dangle. Call LinkOps after changing ops.
@@ -36,11 +28,15 @@ bool OpKindFromName(const std::string& name, uint8_t* kind);
 bool IsSearchKind(uint8_t kind);
 
 // The rules about an op's outcome that the engine leaves open or cannot
-// reach: a negative offset, empty data in a replace-every-occurrence (it
+// reach: a negative offset, data that would reach past
+// LastWritableOffset, empty data in a replace-every-occurrence (it
 // finds the same occurrence again without end), and a wildcard pattern made
 // of nothing but "?" and "*" in mask-replace-all (the blank cannot hide it).
 // Each broken rule appends "where, field: why" to errors.
 void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
+// The offset's part alone, for an op whose data is not known.
+void CheckOffsetRule(const PatchOp& op, const std::string& where,
+                     std::vector<std::string>* errors);
 
 // Marker + body for patch, with the marker rule kept: the body may not hold
 // the marker anywhere, nor may marker and body together hold a second one.
@@ -48,6 +44,26 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
 // (a note says so); when both do, errors says where the marker lay.
 bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
                 std::vector<std::string>* errors);
+
+// The patcher splits a filter at every "|" byte (0x7C), and GBK uses that
+// byte as the second of some double-byte characters (億 is 83 7C). Empty
+// when the GBK filter holds no such character; otherwise which it is.
+std::string FilterSplitProblem(const std::string& gbk);
+
+// Why stub cannot take a block, or empty when it can: it must be a PE32
+// GUI program (what the patcher is) and hold no marker: a stub with one is
+// a patcher already, and would carry its old block along unseen.
+std::string StubProblem(const std::string& stub);
+
+// A counted text of the block holds at most 255 bytes: the one place that
+// rule is kept. Sets text to bytes, or says why not ("256 bytes in GBK; at
+// most 255 fit in the patch"; fromText: the bytes are a text's GBK form).
+bool SetCountedText(PatchText* text, const std::string& bytes, bool fromText, std::string* why);
+// A UTF-8 text in its GBK form, or why not (no GBK form, or too long).
+bool SetUtf8Text(PatchText* text, const std::string& utf8, std::string* why);
+
+// The size text a step shows for a file of size bytes: "1234 字节".
+std::string SizeTextFor(int64_t size);
 
 // Hex of bytes: "41 42 3F" with separator " ", "41423F" with "".
 std::string HexBytes(const std::string& bytes, const char* separator);

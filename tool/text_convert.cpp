@@ -106,6 +106,11 @@ bool OneToGbk(const std::string& utf8Char, std::string* out) {
 
 } // namespace
 
+#ifdef _WIN32
+std::wstring Utf8ToWide(const std::string& utf8) { return Widen(utf8, CP_UTF8); }
+std::string WideToUtf8(const std::wstring& wide) { return Narrow(wide, CP_UTF8); }
+#endif
+
 std::string CodePointName(unsigned long codePoint) {
     char name[24];
     snprintf(name, sizeof name, "U+%04lX", codePoint);
@@ -144,22 +149,3 @@ std::string GbkToUtf8(const std::string& gbk) {
 #endif
 }
 
-std::string NativeToUtf8(const std::string& native) {
-#ifdef _WIN32
-    return Narrow(Widen(native, CP_ACP), CP_UTF8);
-#else
-    return native;
-#endif
-}
-
-bool NativeToGbk(const std::string& native, std::string* gbk, std::string* problem) {
-    return Utf8ToGbk(NativeToUtf8(native), gbk, problem);
-}
-
-std::string GbkToNative(const std::string& gbk) {
-#ifdef _WIN32
-    return gbk; // the patcher hands these bytes to the ANSI file API as they are
-#else
-    return GbkToUtf8(gbk);
-#endif
-}

@@ -13,12 +13,11 @@ bool Utf8ToGbk(const std::string& utf8, std::string* gbk, std::string* problem);
 // becomes U+FFFD, so a foreign block can still be shown.
 std::string GbkToUtf8(const std::string& gbk);
 
-// The OS's encoding of command-line arguments and file names: UTF-8 on
-// Linux, the ANSI code page on Windows.
-std::string NativeToUtf8(const std::string& native);
-bool NativeToGbk(const std::string& native, std::string* gbk, std::string* problem);
-// A GBK name (a step's target) as a path the OS understands.
-std::string GbkToNative(const std::string& gbk);
+#ifdef _WIN32
+// UTF-8 and the UTF-16 of the wide Windows API.
+std::wstring Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::wstring& wide);
+#endif
 
 // "U+4E2D" style name of a code point.
 std::string CodePointName(unsigned long codePoint);

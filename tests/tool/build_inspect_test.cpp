@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <set>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tool_support.h"
 
@@ -214,6 +220,12 @@ std::vector<RuleCase> RuleCases() {
         {"zeroByteInFilter",
          "[[steps]]\ntarget = \"t.bin\"\nfilter = \"x\\u0000|*.*\"\n",
          {"step 1, filter: holds a zero byte"}},
+        // 億 is 83 7C in GBK, and the patcher splits the filter at 7C.
+        {"filterCharacterEndingInTheSeparator",
+         "[[steps]]\ntarget = \"t.bin\"\nfilter = \"一億|*.*\"\n",
+         {"step 1, filter: the character \"億\" is 83 7C in GBK", "use another word"}},
+        {"filterOfCommonCharactersIsFine",
+         "[[steps]]\ntarget = \"t.bin\"\nfilter = \"存档|*.sav|亿|*.*\"\n", {}},
         {"zeroByteInDataIsFine", WithOp("kind = \"write\"\noffset = 0\ndata = \"a\\u0000b\"\n"), {}},
         {"noSteps", "[patch]\ntitle = \"t\"\n", {"steps: 0 steps; a patch has 1 to 16"}},
         {"sixteenSteps", Repeat(OneStep, 16), {}},
@@ -228,6 +240,23 @@ std::vector<RuleCase> RuleCases() {
         {"negativeSearchOffset",
          WithOp("kind = \"mask-replace-first\"\noffset = -2\npattern = \"a?\"\ndata = \"b\"\n"),
          {"step 1, op 1 (mask-replace-first), offset: -2 is negative"}},
+        // The last byte a file of the patcher may hold is 2147483646.
+        {"writeEndsAtTheLastByte",
+         WithOp("kind = \"write\"\noffset = 2147483645\ndata = \"ab\"\n"), {}},
+        {"writePastTheLastByte",
+         WithOp("kind = \"write\"\noffset = 2147483646\ndata = \"ab\"\n"),
+         {"step 1, op 1 (write), offset: 2147483646 with 2 bytes of data would write past byte "
+          "2147483646"}},
+        {"writeAtTheLimit",
+         WithOp("kind = \"write\"\noffset = 2147483647\ndata = \"a\"\n"),
+         {"offset: 2147483647 with 1 bytes of data would write past"}},
+        {"replaceFromBeyondTheLastByte",
+         WithOp("kind = \"replace-first\"\noffset = 2147483647\npattern = \"a\"\ndata = \"b\"\n"),
+         {"step 1, op 1 (replace-first), offset: 2147483647"}},
+        {"truncateAtTheLimit", WithOp("kind = \"truncate\"\noffset = 2147483647\n"), {}},
+        {"offsetBeyond32Bits",
+         WithOp("kind = \"truncate\"\noffset = 2147483648\n"),
+         {"step 1, op 1 (truncate), offset: 2147483648 lies beyond 2 GiB"}},
         {"emptyDataInReplaceAll",
          WithOp("kind = \"replace-all\"\noffset = 0\npattern = \"abc\"\ndata = \"\"\n"),
          {"step 1, op 1 (replace-all), data: empty in a replace-every-occurrence op"}},
@@ -361,6 +390,95 @@ TEST(Build, DescriptionAndStubFailures) {
     }
 }
 
+// Every file failure names the file and the system's reason.
+TEST(Build, FileFailuresNameTheFileAndTheReason) {
+    ToolDir t;
+    std::string ok = t.Write("ok.toml", OneStep);
+    std::string missing = t.Join("none.toml");
+    ToolRun r = RunTool({"build", missing, "-o", t.Join("a.exe"), "--stub", t.stub});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("cannot read " + missing + ": "), std::string::npos) << r.err;
+    r = RunTool({"build", ok, "-o", t.Join("no/a.exe"), "--stub", t.stub});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("cannot write " + t.Join("no/a.exe") + ": "), std::string::npos) << r.err;
+    r = RunTool({"build", ok, "-o", t.Join("a.exe"), "--stub", t.dir.path});
+    EXPECT_NE(r.err.find("cannot read the stub " + t.dir.path + ": is a folder"), std::string::npos)
+        << r.err;
+#ifndef _WIN32
+    EXPECT_NE(RunTool({"build", missing, "-o", t.Join("a.exe"), "--stub", t.stub})
+                  .err.find("cannot read " + missing + ": No such file or directory"),
+              std::string::npos);
+#endif
+}
+
+// A failed build keeps the file that was there, and leaves no temporary
+// file behind: the output is written under another name and renamed.
+TEST(Build, FailedWriteKeepsTheOldFile) {
+    ToolDir t;
+    std::string ok = t.Write("ok.toml", OneStep);
+    std::string old = t.Write("out.exe", "the old patcher");
+    // A rule broken, and a stub that is no program: nothing is written.
+    EXPECT_EQ(t.Build("out", WithOp("kind = \"write\"\noffset = -1\ndata = \"a\"\n")).code, 3);
+    EXPECT_EQ(RunTool({"build", ok, "-o", old, "--stub", ok}).code, 2);
+    EXPECT_EQ(ReadFileBytes(old), "the old patcher");
+    // The rename fails: the output names a folder that holds a file.
+    t.Write("folder.exe", "");
+    std::string folder = t.Join("taken");
+    std::filesystem::create_directory(folder);
+    t.Write("taken/inside", "kept");
+    ToolRun r = RunTool({"build", ok, "-o", folder, "--stub", t.stub});
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + folder + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(folder + "/inside"), "kept");
+    // Success replaces the old file whole.
+    ASSERT_EQ(RunTool({"build", ok, "-o", old, "--stub", t.stub}).code, 0);
+    EXPECT_EQ(ReadFileBytes(old).substr(0, 2), "MZ");
+    for (const auto& entry : std::filesystem::directory_iterator(t.dir.path))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+}
+
+#ifndef _WIN32
+// Inputs are regular files below their limit; the size is known before a
+// byte is read, so a FIFO does not hang, a device is not read without end,
+// and a sparse 2 GiB original is refused at once.
+TEST(Build, InputsMustBeRegularFilesBelowTheirLimit) {
+    ToolDir t;
+    std::string fifo = t.Join("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string huge = t.Write("huge.bin", "");
+    ASSERT_EQ(truncate(huge.c_str(), (off_t)1 << 31), 0);
+    std::string ok = t.Write("ok.toml", OneStep);
+    auto original = [&](const std::string& name, const std::string& path) {
+        return t.Write(name, "[[steps]]\noriginal = \"" + path + "\"\n");
+    };
+    std::string out = t.Join("a.exe");
+    const CommandFailure cases[] = {
+        {"description is a FIFO", {"build", fifo, "-o", out, "--stub", t.stub}, 4,
+         ": is not a regular file"},
+        {"stub is a FIFO", {"build", ok, "-o", out, "--stub", fifo}, 4,
+         "cannot read the stub " + fifo + ": is not a regular file"},
+        {"original is a FIFO", {"build", original("f.toml", fifo), "-o", out, "--stub", t.stub}, 4,
+         "step 1, original: cannot read " + fifo + ": is not a regular file"},
+        {"original is /dev/zero",
+         {"build", original("z.toml", "/dev/zero"), "-o", out, "--stub", t.stub}, 4,
+         "cannot read /dev/zero: is not a regular file"},
+        {"original of 2 GiB", {"build", original("h.toml", huge), "-o", out, "--stub", t.stub}, 3,
+         huge + ": 2147483648 bytes; files of 2 GiB or more"},
+        {"stub of 2 GiB", {"build", ok, "-o", out, "--stub", huge}, 4, "MiB such a file"},
+        {"diff of /dev/zero", {"diff", "/dev/zero", ok, "-o", out, "--stub", t.stub}, 4,
+         "cannot read /dev/zero: is not a regular file"},
+        {"diff of 2 GiB", {"diff", ok, huge, "-o", out, "--stub", t.stub}, 3,
+         "2147483648 bytes; files of 2 GiB or more"},
+        {"inspect a FIFO", {"inspect", fifo}, 4, "is not a regular file"},
+    };
+    for (const CommandFailure& c : cases) {
+        ExpectFailure(c);
+        EXPECT_FALSE(FileExists(out));
+    }
+}
+#endif
+
 // --- inspect on files without a usable block ---------------------------------
 
 std::string Le32(uint32_t v) {
@@ -417,6 +535,30 @@ TEST(Inspect, NoBlockOrDamagedBlockIsExit3WithTheDiagnosis) {
     }
 }
 
+// A block made elsewhere may hold a filter that the patcher splits inside a
+// character: inspect shows it and warns.
+TEST(Inspect, WarnsOfAFilterSplitInsideACharacter) {
+    ToolDir t;
+    std::string patcher = t.Patcher("f", "[[steps]]\ntarget = \"t.bin\"\nfilter = \"亿|*.*\"\n");
+    std::string file = ReadFileBytes(patcher);
+    size_t at = file.find("\xD2\xDA|*.*"); // 亿 in GBK
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, 2, "\x83\x7C"); // 億
+    t.Write("f.exe", file);
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"inspect", patcher};
+        if (json) args.push_back("--json");
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: step 1, filter: the character \"億\" is 83 7C in GBK"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("億|*.*"), std::string::npos) << r.out;
+    }
+    t.Patcher("g", "[[steps]]\ntarget = \"t.bin\"\nfilter = \"亿|*.*\"\n");
+    EXPECT_EQ(RunTool({"inspect", t.Join("g.exe")}).err, "");
+}
+
 TEST(Inspect, UnreadableFileIsExit4) {
     TempDir dir;
     for (const std::string& path : {dir.Join("missing.exe"), dir.path}) {
@@ -427,14 +569,14 @@ TEST(Inspect, UnreadableFileIsExit4) {
     }
 }
 
-// Paths reach the tool in the system's encoding (the ANSI code page on
-// Windows); names inside the description are UTF-8.
+// Paths reach the tool in UTF-8 on every system, as do the names inside
+// the description.
 TEST(Build, ChineseFileNames) {
     ToolDir t;
-    t.Write(Native("原版.bin"), "123456789");
+    t.Write("原版.bin", "123456789");
     std::string desc =
-        t.Write(Native("补丁.toml"), "[[steps]]\ntarget = \"游戏.exe\"\noriginal = \"原版.bin\"\n");
-    std::string patcher = t.Join(Native("补丁.exe"));
+        t.Write("补丁.toml", "[[steps]]\ntarget = \"游戏.exe\"\noriginal = \"原版.bin\"\n");
+    std::string patcher = t.Join("补丁.exe");
     ToolRun r = RunTool({"build", desc, "-o", patcher, "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
     nlohmann::json step = t.InspectJson(patcher)["steps"][0];
@@ -469,15 +611,43 @@ TEST(Build, FullExample) {
     }
 }
 
-// The last block counts, as in the patcher: building onto a patcher used
-// as the stub gives a file whose second block is the one read.
+// The last block counts, as in the patcher: a file that carries two
+// blocks is read from its second.
 TEST(Inspect, TheLastBlockCounts) {
     ToolDir t;
     std::string first = t.Patcher("first", "[patch]\ntitle = \"一\"\n" + OneStep);
-    ToolRun r = RunTool({"build", t.Write("second.toml", "[patch]\ntitle = \"二\"\n" + OneStep),
-                         "-o", t.Join("second.exe"), "--stub", first});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(t.InspectJson(t.Join("second.exe"))["window_title"], "二");
+    std::string second = t.Patcher("second", "[patch]\ntitle = \"二\"\n" + OneStep);
+    std::string secondBlock = ReadFileBytes(second).substr(FakeStubBytes().size());
+    std::string both = t.Write("both.exe", ReadFileBytes(first) + secondBlock);
+    EXPECT_EQ(t.InspectJson(both)["window_title"], "二");
+}
+
+// The stub must be what the patcher is: a PE32 GUI program without a block.
+TEST(Build, StubMustBeABarePe32GuiProgram) {
+    ToolDir t;
+    std::string desc = t.Write("ok.toml", OneStep);
+    std::string pe32plus = FakeStubBytes(), console = FakeStubBytes();
+    pe32plus[0x40 + 24] = 0x0B;
+    pe32plus[0x40 + 25] = 0x02;
+    console[0x40 + 24 + 68] = 3;
+    std::string patcher = t.Patcher("first", OneStep);
+    struct {
+        const char* name;
+        std::string stub;
+        const char* error;
+    } cases[] = {
+        {"empty", "", "no MZ header"},
+        {"text", "MZ and then nothing like a program, but long enough to hold a header.....",
+         "no PE header"},
+        {"PE32+", pe32plus, "not a 32-bit Windows program"},
+        {"console program", console, "not a GUI program"},
+        {"a patcher", ReadFileBytes(patcher), "holds the marker \"@._P-DATA_.@\" at byte"},
+    };
+    for (const auto& c : cases) {
+        std::string stub = t.Write("stub-case.exe", c.stub);
+        ExpectFailure({c.name, {"build", desc, "-o", t.Join("a.exe"), "--stub", stub}, 2, c.error});
+        EXPECT_FALSE(FileExists(t.Join("a.exe")));
+    }
 }
 
 } // namespace

@@ -54,8 +54,10 @@ TEST_P(DiffApply, ApplyingThePatcherGivesTheModifiedFile) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(ReadFileBytes(target) == c.modified)
         << "size " << ReadFileBytes(target).size() << ", want " << c.modified.size();
-    EXPECT_EQ(nlohmann::json::parse(r.out)["steps"][0]["status"],
-              c.original == c.modified ? "unchanged" : "patched");
+    nlohmann::json report = nlohmann::json::parse(r.out)["steps"][0];
+    EXPECT_EQ(report["status"], c.original == c.modified ? "unchanged" : "patched");
+    // Only a shrinking file is cut; a growing one grows through its writes.
+    EXPECT_EQ(report["truncated"], c.modified.size() < c.original.size());
 
     // A patched file no longer passes the checks.
     if (c.original != c.modified) {
@@ -77,18 +79,18 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffApply, ::testing::ValuesIn(Pairs()),
 TEST(Diff, DescriptionBuildsTheSamePatcher) {
     ToolDir t;
     std::string base = PatternBytes(2000, 3);
-    std::string original = t.Write(Native("游戏.bin"), base);
+    std::string original = t.Write("游戏.bin", base);
     std::string modified = t.Write("modified.bin", Changed(base.substr(0, 1500), 40, 'x'));
     std::string desc = t.Join("fix.toml");
     const std::string title = "修正 \"版本\" 1.0";
 
-    ToolRun r = RunTool({"diff", original, modified, "--desc", desc, "--title", Native(title)});
+    ToolRun r = RunTool({"diff", original, modified, "--desc", desc, "--title", title});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(FileExists(desc));
     EXPECT_FALSE(FileExists(t.Join("fix.exe")));
 
     r = RunTool({"diff", original, modified, "-o", t.Join("direct.exe"), "--title",
-                 Native(title), "--stub", t.stub});
+                 title, "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
     r = RunTool({"build", desc, "-o", t.Join("built.exe"), "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -96,9 +98,77 @@ TEST(Diff, DescriptionBuildsTheSamePatcher) {
     nlohmann::json direct = t.InspectJson(t.Join("direct.exe"));
     EXPECT_EQ(direct["window_title"], title);
     EXPECT_EQ(direct["steps"][0]["target"], "游戏.bin");
-    EXPECT_NE(direct["steps"][0]["date_text"], "");
+    // No date unless one is given: the original's time is only when the
+    // author copied it.
+    EXPECT_EQ(direct["steps"][0]["date_text"], "");
+    EXPECT_EQ(direct["steps"][0]["show_date"], false);
     EXPECT_EQ(t.InspectJson(t.Join("built.exe")), direct);
     EXPECT_TRUE(ReadFileBytes(t.Join("built.exe")) == ReadFileBytes(t.Join("direct.exe")));
+}
+
+// The texts of the patch from the command line; each absent one takes its
+// default: the target is ORIGINAL's name, the title the target, the
+// headline the title.
+TEST(Diff, TextOptions) {
+    ToolDir t;
+    std::string original = t.Write("notepad-orig.exe", "abcdef");
+    std::string modified = t.Write("notepad-new.exe", "abXdef");
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+        nlohmann::json want; // fields of inspect --json; "target" and "date" are step 1's
+    } cases[] = {
+        {"defaults", {},
+         {{"target", "notepad-orig.exe"}, {"window_title", "notepad-orig.exe"},
+          {"headline", "notepad-orig.exe"}, {"notes", ""}, {"about", ""}, {"date", ""}}},
+        {"target", {"--target", "记事本.exe"},
+         {{"target", "记事本.exe"}, {"window_title", "记事本.exe"}, {"headline", "记事本.exe"}}},
+        {"every text",
+         {"--target", "notepad.exe", "--title", "修正", "--headline", "修正存档", "--notes",
+          "第一行", "--about", "作者", "--date", "2024-05-01"},
+         {{"target", "notepad.exe"}, {"window_title", "修正"}, {"headline", "修正存档"},
+          {"notes", "第一行"}, {"about", "作者"}, {"date", "2024-05-01"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"diff", original, modified, "-o", t.Join("p.exe"),
+                                         "--stub", t.stub};
+        for (const std::string& o : c.options) args.push_back(o);
+        ToolRun r = RunTool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        nlohmann::json j = t.InspectJson(t.Join("p.exe"));
+        for (auto& [key, value] : c.want.items()) {
+            if (key == "target") EXPECT_EQ(j["steps"][0]["target"], value);
+            else if (key == "date") {
+                EXPECT_EQ(j["steps"][0]["date_text"], value);
+                EXPECT_EQ(j["steps"][0]["show_date"], value != "");
+            } else EXPECT_EQ(j[key], value) << key;
+        }
+    }
+}
+
+// One line says what the diff came to; when most bytes differ the author is
+// told why the patcher is large.
+TEST(Diff, SummaryLine) {
+    ToolDir t;
+    std::string base = PatternBytes(3000, 5);
+    std::string original = t.Write("a.bin", base);
+    std::string few = t.Write("few.bin", Changed(base, 1000, 'Z').substr(0, 2500));
+    std::string shifted = t.Write("shifted.bin", "x" + base);
+    ToolRun r = RunTool({"diff", original, few, "-o", t.Join("p.exe"), "--stub", t.stub});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t changed = 0;
+    for (size_t i = 0; i < 2500; i += 1000) changed += base[i] != 'Z';
+    EXPECT_NE(r.out.find("diff: 4 ops (3 writes, 1 truncate), " + std::to_string(changed) +
+                         " of 2500 bytes changed, 3 bytes written; block "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("most bytes differ"), std::string::npos) << r.err;
+
+    r = RunTool({"diff", original, shifted, "-o", t.Join("p.exe"), "--stub", t.stub});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("note: most bytes differ"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("writes every changed byte"), std::string::npos) << r.err;
 }
 
 TEST(Diff, Failures) {
@@ -112,10 +182,8 @@ TEST(Diff, Failures) {
          "cannot read"},
         {"missing modified", {"diff", a, t.Join("none"), "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
          "cannot read"},
-#ifndef _WIN32 // no ANSI argument can carry it on Windows
         {"title without GBK form", {"diff", a, b, "-o", t.Join("p.exe"), "--title", "😀", "--stub", t.stub},
          3, "--title: the character U+1F600"},
-#endif
     };
     for (const CommandFailure& c : cases) {
         ExpectFailure(c);

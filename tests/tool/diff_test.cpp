@@ -63,6 +63,16 @@ std::vector<PatchOp> CheckedDiff(const std::string& original, const std::string&
         }
         else EXPECT_EQ(op.data.length, 0);
     }
+    // The shape: writes in rising offset order, then at most one truncate,
+    // which cuts, last.
+    for (size_t k = 0; k < ops.size(); k++) {
+        if (ops[k].kind == OpTruncate) {
+            EXPECT_EQ(k + 1, ops.size()) << "a truncate before other ops";
+            EXPECT_LT((size_t)ops[k].offset, original.size()) << "a truncate that grows";
+        } else if (k > 0) {
+            EXPECT_GT(ops[k].offset, ops[k - 1].offset);
+        }
+    }
     std::string file = original;
     EXPECT_TRUE(ApplyLocally(&file, ops));
     EXPECT_TRUE(file == modified) << "sizes " << original.size() << " -> " << modified.size();
@@ -72,11 +82,10 @@ std::vector<PatchOp> CheckedDiff(const std::string& original, const std::string&
 // Independent reference for the least block size, by the plain quadratic
 // recurrence: cover(need) is the cheapest set of writes of at most 255 bytes
 // over the needed bytes, F[p] = min over every block [s, p) of F[s] + 6 +
-// (p - s). The plans: no truncate (modified not shorter; its tail written
-// out), one truncate at modified's size (the original cut, or grown with
-// zeros), or a cut at any p below both sizes followed by a truncate back up
-// (zeros from p on). That these plans hold the optimum is checked against an
-// exhaustive search below.
+// (p - s). The plan is fixed: the bytes of modified that differ from the
+// original or lie beyond its end are written, and a shorter modified adds
+// one truncate. That this is the least a run of writes and one final cut can
+// make is checked against an exhaustive search below.
 std::vector<int64_t> NaiveCover(const std::vector<bool>& need) {
     size_t n = need.size();
     std::vector<int64_t> F(n + 1, 0);
@@ -94,24 +103,9 @@ std::vector<int64_t> NaiveCover(const std::vector<bool>& need) {
 
 int64_t LeastBlockSize(const std::string& A, const std::string& B) {
     size_t a = A.size(), b = B.size();
-    auto orig = [&](size_t i) { return i < a ? A[i] : '\0'; };
-    int64_t best = INT64_MAX;
     std::vector<bool> need(b);
-    if (b >= a) {
-        for (size_t i = 0; i < b; i++) need[i] = i >= a || A[i] != B[i];
-        best = NaiveCover(need)[b];
-    }
-    if (b != a) {
-        for (size_t i = 0; i < b; i++) need[i] = B[i] != orig(i);
-        best = std::min(best, 7 + NaiveCover(need)[b]);
-    }
-    size_t m = std::min(a, b);
-    std::vector<bool> head(m), tail(b);
-    for (size_t i = 0; i < m; i++) head[i] = A[i] != B[i];
-    for (size_t i = 0; i < b; i++) tail[i] = B[b - 1 - i] != 0;
-    std::vector<int64_t> F = NaiveCover(head), G = NaiveCover(tail);
-    for (size_t p = 0; p < m; p++) best = std::min(best, 14 + F[p] + G[b - p]);
-    return best;
+    for (size_t i = 0; i < b; i++) need[i] = i >= a || A[i] != B[i];
+    return NaiveCover(need)[b] + (b < a ? 7 : 0);
 }
 
 PatchOp Write(int32_t offset, const std::string& data) {
@@ -175,15 +169,22 @@ TEST(DiffOps, SmallCases) {
         {"run of 600 bytes", std::string(600, 'a'), std::string(600, 'b'), "W0+255 W255+255 W510+90 "},
         {"growth written on", "abc", "abcdef", "W3+3 "},
         {"growth from empty", "", "hello", "W0+5 "},
-        {"growth by zeros only", "abc", "abc" + Zeros(100), "T103 "},
-        {"growth from empty by zeros", "", Zeros(300), "T300 "},
-        {"few zeros are cheaper written", "abc", "abcd" + Zeros(2), "W3+3 "},
-        {"zeros then a byte: grow first", "abc", "abc" + Zeros(50) + "Z", "T54 W53+1 "},
+        // A file grows through its writes, zeros included; it is never
+        // grown by a truncate.
+        {"growth by zeros only", "abc", "abc" + Zeros(100), "W3+100 "},
+        {"growth from empty by zeros", "", Zeros(300), "W0+255 W255+45 "},
+        {"few zeros are written", "abc", "abcd" + Zeros(2), "W3+3 "},
+        {"zeros then a byte", "abc", "abc" + Zeros(50) + "Z", "W3+51 "},
+        // A shrinking file: the writes, then one truncate, last.
         {"shrink to nothing", "abc", "", "T0 "},
         {"shrink with a change", "abcdef", "abX", "W2+1 T3 "},
-        {"long zero tail at equal size", thousand, thousand.substr(0, 10) + Zeros(990), "T10 T1000 "},
-        {"zero tail while shrinking", thousand, thousand.substr(0, 10) + Zeros(500), "T10 T510 "},
-        {"zero tail while growing", thousand, thousand.substr(0, 10) + Zeros(1500), "T10 T1510 "},
+        {"shrink with a change at the front", "abcdef", "Xbcd", "W0+1 T4 "},
+        {"long zero tail at equal size", thousand, thousand.substr(0, 10) + Zeros(990),
+         "W10+255 W265+255 W520+255 W775+225 "},
+        {"zero tail while shrinking", thousand, thousand.substr(0, 10) + Zeros(500),
+         "W10+255 W265+245 T510 "},
+        {"zero tail while growing", thousand, thousand.substr(0, 10) + Zeros(1500),
+         "W10+255 W265+255 W520+255 W775+255 W1030+255 W1285+225 "},
         {"short zero tail is written", text20, text20.substr(0, 15) + Zeros(5), "W15+5 "},
     };
     for (const Case& c : cases) {
@@ -194,48 +195,15 @@ TEST(DiffOps, SmallCases) {
     }
 }
 
-// Exhaustive check of the plans themselves: over files of at most 8 bytes
-// of 0 and 1, Dijkstra over every sequence of writes (at or before the end,
-// any data) and truncates (any size, up to 9 bytes) gives the least block
-// size from one original to every modified file, and the diff must reach it
-// exactly: the bound is 0 bytes above the optimum.
-const int MaxBits = 9;
-
+// Exhaustive check of the plan: a search over every run of writes (each at
+// or before the end) followed by at most one truncate that cuts gives the
+// least block size from one original to every modified file, and the diff
+// must reach it exactly: the bound is 0 bytes above the optimum. Files are
+// bit strings of 0 and 1 bytes; a state is a file as 1 << length | bits.
 int StateId(const std::string& file) {
     int bits = 0;
     for (size_t i = 0; i < file.size(); i++) bits |= (file[i] ? 1 : 0) << i;
     return (1 << file.size()) | bits;
-}
-
-std::vector<int> ExhaustiveCosts(const std::string& original) {
-    const int states = 1 << (MaxBits + 1);
-    std::vector<int> dist(states, INT32_MAX);
-    typedef std::pair<int, int> Entry; // cost, state
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-    dist[StateId(original)] = 0;
-    queue.push({0, StateId(original)});
-    auto relax = [&](int to, int cost) {
-        if (cost < dist[to]) {
-            dist[to] = cost;
-            queue.push({cost, to});
-        }
-    };
-    while (!queue.empty()) {
-        Entry e = queue.top();
-        queue.pop();
-        int id = e.second;
-        if (e.first != dist[id]) continue;
-        int len = 31 - __builtin_clz((unsigned)id), bits = id & ((1 << len) - 1);
-        for (int t = 0; t <= MaxBits; t++) relax((1 << t) | (bits & ((1 << t) - 1)), e.first + 7);
-        for (int o = 0; o <= len; o++) {
-            for (int d = 1; o + d <= MaxBits; d++) {
-                int mask = ((1 << d) - 1) << o, newLen = std::max(len, o + d);
-                for (int v = 0; v < (1 << d); v++)
-                    relax((1 << newLen) | (bits & ~mask) | (v << o), e.first + 6 + d);
-            }
-        }
-    }
-    return dist;
 }
 
 std::string BinaryFile(int id) {
@@ -245,7 +213,54 @@ std::string BinaryFile(int id) {
     return file;
 }
 
-TEST(DiffOps, OptimalAgainstExhaustiveSearch) {
+// Least cost from original to every file of at most maxLen bytes. Writes
+// carry any data, or, given only, the bytes of that file alone at their own
+// places (a narrowing that loses nothing: the last write at a byte decides
+// it, so any other data there would be written again or cut away). Dijkstra
+// over the writes, then the final cut from every longer state.
+std::vector<int> WritesThenCutCosts(const std::string& original, int maxLen,
+                                    const std::string* only) {
+    std::vector<int> dist(1 << (maxLen + 1), INT32_MAX);
+    typedef std::pair<int, int> Entry; // cost, state
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    dist[StateId(original)] = 0;
+    queue.push({0, StateId(original)});
+    int onlyLen = only ? (int)only->size() : maxLen, onlyBits = only ? StateId(*only) : 0;
+    onlyBits &= (1 << onlyLen) - 1;
+    while (!queue.empty()) {
+        Entry e = queue.top();
+        queue.pop();
+        int id = e.second;
+        if (e.first != dist[id]) continue;
+        int len = 31 - __builtin_clz((unsigned)id), bits = id & ((1 << len) - 1);
+        for (int o = 0; o <= len && o < onlyLen; o++) {
+            for (int d = 1; o + d <= onlyLen; d++) {
+                int mask = ((1 << d) - 1) << o, newLen = std::max(len, o + d);
+                for (int v = 0; v < (only ? 1 : 1 << d); v++) {
+                    int data = only ? onlyBits & mask : v << o;
+                    int to = (1 << newLen) | (bits & ~mask) | data, cost = e.first + 6 + d;
+                    if (cost < dist[to]) {
+                        dist[to] = cost;
+                        queue.push({cost, to});
+                    }
+                }
+            }
+        }
+    }
+    std::vector<int> best(dist);
+    for (int id = 1; id < (int)dist.size(); id++) {
+        if (dist[id] == INT32_MAX) continue;
+        int len = 31 - __builtin_clz((unsigned)id);
+        for (int cut = 0; cut < len; cut++) {
+            int to = (1 << cut) | (id & ((1 << cut) - 1));
+            best[to] = std::min(best[to], dist[id] + 7);
+        }
+    }
+    return best;
+}
+
+TEST(DiffOps, LeastAgainstExhaustiveSearch) {
+    const int maxBits = 9;
     std::mt19937 rng(20261211);
     std::vector<int> originals;
     for (int id = 1; id < (1 << 5); id++) originals.push_back(id); // every file up to 4 bytes
@@ -255,8 +270,8 @@ TEST(DiffOps, OptimalAgainstExhaustiveSearch) {
     }
     for (int source : originals) {
         std::string original = BinaryFile(source);
-        std::vector<int> dist = ExhaustiveCosts(original);
-        for (int target = 1; target < (1 << MaxBits); target++) { // up to 8 bytes
+        std::vector<int> dist = WritesThenCutCosts(original, maxBits, nullptr);
+        for (int target = 1; target < (1 << maxBits); target++) { // up to 8 bytes
             std::string modified = BinaryFile(target);
             SCOPED_TRACE(::testing::Message() << "original " << source << " modified " << target);
             std::vector<PatchOp> ops = CheckedDiff(original, modified);
@@ -265,46 +280,9 @@ TEST(DiffOps, OptimalAgainstExhaustiveSearch) {
     }
 }
 
-// The cut plans pay off only on zero runs longer than 8 bytes, beyond the
-// search above. For longer files the search is narrowed to writes of
-// modified's own bytes, which loses nothing: the last event at a byte
-// decides its final value, so a write whose data differs from modified
-// there is overwritten or cut away later, and writing modified's byte
-// instead costs the same. One Dijkstra per pair, over files of at most 13
-// bytes.
-int NarrowSearch(const std::string& original, const std::string& modified) {
-    const int maxLen = 13, b = (int)modified.size();
-    int want = StateId(modified), wantBits = want & ((1 << b) - 1);
-    std::vector<int> dist(1 << (maxLen + 1), INT32_MAX);
-    typedef std::pair<int, int> Entry;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-    dist[StateId(original)] = 0;
-    queue.push({0, StateId(original)});
-    auto relax = [&](int to, int cost) {
-        if (cost < dist[to]) {
-            dist[to] = cost;
-            queue.push({cost, to});
-        }
-    };
-    while (!queue.empty()) {
-        Entry e = queue.top();
-        queue.pop();
-        int id = e.second;
-        if (id == want) return e.first;
-        if (e.first != dist[id]) continue;
-        int len = 31 - __builtin_clz((unsigned)id), bits = id & ((1 << len) - 1);
-        for (int t = 0; t <= maxLen; t++) relax((1 << t) | (bits & ((1 << t) - 1)), e.first + 7);
-        for (int o = 0; o <= len && o < b; o++) {
-            for (int d = 1; o + d <= b; d++) {
-                int mask = ((1 << d) - 1) << o, newLen = std::max(len, o + d);
-                relax((1 << newLen) | (bits & ~mask) | (wantBits & mask), e.first + 6 + d);
-            }
-        }
-    }
-    return INT32_MAX;
-}
-
-TEST(DiffOps, OptimalWithLongerZeroRuns) {
+// Longer files with long runs, through the narrowed search: one search per
+// pair, over files of at most 13 bytes.
+TEST(DiffOps, LeastWithLongerRuns) {
     std::mt19937 rng(1211);
     for (int round = 0; round < 1500; round++) {
         std::string original(rng() % 13, '\0'), modified(rng() % 13, '\0');
@@ -314,7 +292,8 @@ TEST(DiffOps, OptimalWithLongerZeroRuns) {
         for (size_t i = from; i < modified.size(); i++) modified[i] = 0;
         SCOPED_TRACE(::testing::Message() << "round " << round);
         std::vector<PatchOp> ops = CheckedDiff(original, modified);
-        ASSERT_EQ((int)OpRecordsSize(ops), NarrowSearch(original, modified)) << Ops(ops);
+        int least = WritesThenCutCosts(original, 13, &modified)[StateId(modified)];
+        ASSERT_EQ((int)OpRecordsSize(ops), least) << Ops(ops);
     }
 }
 

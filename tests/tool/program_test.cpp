@@ -72,4 +72,60 @@ TEST(Program, ExitCodesAndStreams) {
     EXPECT_EQ(RunProgram({"--version"}).out, "selfpatch 1.0.0\n");
 }
 
+// Names that no single code page spells (Chinese, Cyrillic, an emoji) go
+// through the program's command line, its own files and its messages
+// unchanged, whatever the system's code page (the Wine tests run under
+// both a Chinese and an English locale).
+TEST(Program, UnicodeNamesInAnyCodePage) {
+    TempDir dir;
+    std::string base = dir.Join("补丁-Юникод-😀");
+    WriteNamed(base + ".bin", "123456789");
+    std::string desc = WriteNamed(base + ".toml", "[[steps]]\ntarget = \"游戏.exe\"\n"
+                                                  "original = \"补丁-Юникод-😀.bin\"\n");
+    std::string patcher = base + ".exe";
+    ToolRun r = RunProgram({"build", desc, "-o", patcher});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + patcher + ": "), std::string::npos) << r.out;
+    EXPECT_EQ(ReadNamed(patcher).substr(0, 2), "MZ");
+    r = RunProgram({"inspect", patcher, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["steps"][0]["expected_crc"], "CBF43926");
+
+    std::string modified = WriteNamed(dir.Join("新-😀.bin"), "12345678X");
+    // The original's name has no GBK form, so it cannot be the target.
+    r = RunProgram({"diff", base + ".bin", modified, "--desc", dir.Join("差异-😀.toml")});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("error: the target name (the original's file name): the character "
+                         "U+1F600 \"😀\" has no GBK form\nselfpatch: 1 error"),
+              std::string::npos)
+        << r.err;
+    r = RunProgram({"diff", base + ".bin", modified, "--desc", dir.Join("差异-😀.toml"),
+                    "--target", "游戏.exe"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(ReadNamed(dir.Join("差异-😀.toml")).find("补丁-Юникод-😀.bin"), std::string::npos);
+
+    std::string missing = dir.Join("缺失-😀.toml");
+    r = RunProgram({"build", missing, "-o", patcher});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("cannot read " + missing + ": "), std::string::npos) << r.err;
+}
+
+// The overview lists each command on one line; each command's help ends
+// with a worked example of it, then the exit codes.
+TEST(Help, ListsTheCommandsAndEndsWithAnExample) {
+    ToolRun r = RunTool({"--help"});
+    EXPECT_EQ(r.code, 0);
+    for (const char* command : {"build", "diff", "inspect", "apply"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << r.out;
+    for (const char* command : {"build", "diff", "inspect", "apply"}) {
+        SCOPED_TRACE(command);
+        r = RunTool({command, "--help"});
+        EXPECT_EQ(r.code, 0);
+        size_t example = r.out.find("Example:\n  selfpatch " + std::string(command) + " ");
+        EXPECT_NE(example, std::string::npos) << r.out;
+        EXPECT_LT(example, r.out.find("Exit codes:\n  0  done")) << r.out;
+        EXPECT_NE(r.out.find("4  a file could not be read or written\n"), std::string::npos);
+    }
+}
+
 } // namespace

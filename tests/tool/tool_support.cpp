@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <filesystem>
 #include <sstream>
 
 #ifdef _WIN32
@@ -15,19 +18,37 @@
 #include "patchdata/patchdata.h"
 #include "tool/cli.h"
 
-std::string Native(const std::string& utf8) {
+namespace {
+
+FILE* OpenNamed(const std::string& utf8Path, bool write) {
 #ifdef _WIN32
-    if (utf8.empty()) return utf8;
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
-    std::wstring wide((size_t)n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
-    n = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string ansi((size_t)n, '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), &ansi[0], n, nullptr, nullptr);
-    return ansi;
+    // _wfopen: the C++ streams of this toolchain open by the ANSI name.
+    std::wstring wide = std::filesystem::u8path(utf8Path).wstring();
+    return _wfopen(wide.c_str(), write ? L"wb" : L"rb");
 #else
-    return utf8;
+    return fopen(utf8Path.c_str(), write ? "wb" : "rb");
 #endif
+}
+
+} // namespace
+
+std::string WriteNamed(const std::string& utf8Path, const std::string& bytes) {
+    FILE* f = OpenNamed(utf8Path, true);
+    EXPECT_TRUE(f != nullptr) << "cannot write " << utf8Path;
+    if (!f) return utf8Path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+    return utf8Path;
+}
+
+std::string ReadNamed(const std::string& utf8Path) {
+    FILE* f = OpenNamed(utf8Path, false);
+    if (!f) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
 }
 
 ToolRun RunTool(const std::vector<std::string>& args) {
@@ -44,13 +65,29 @@ void ExpectFailure(const CommandFailure& c) {
 }
 
 std::string FakeStubBytes() {
-    std::string stub = "MZ";
+    // The headers build checks: MZ, its pointer at 0x3C to "PE\0\0", the
+    // optional header's PE32 magic and the GUI subsystem (2).
+    std::string stub(0x40, '\0');
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[0x3C] = 0x40;
+    std::string pe = std::string("PE\0\0", 4) + std::string(20, '\0') + std::string(96, '\0');
+    pe[4] = 0x4C; // i386
+    pe[5] = 0x01;
+    pe[24] = 0x0B; // PE32
+    pe[25] = 0x01;
+    pe[24 + 68] = 2; // GUI
+    stub += pe;
     for (int i = 0; i < 20; i++) stub += "fake patcher stub, no block here. ";
     stub += std::string(16, '\0');
     return stub;
 }
 
 ToolDir::ToolDir() { stub = dir.Write("stub.exe", FakeStubBytes()); }
+
+std::string ToolDir::Write(const std::string& name, const std::string& bytes) const {
+    return WriteNamed(Join(name), bytes);
+}
 
 ToolRun ToolDir::Build(const std::string& name, const std::string& toml) const {
     std::string desc = dir.Write(name + ".toml", toml);
@@ -99,6 +136,14 @@ HANDLE InheritableFile(const std::string& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    std::wstring wide((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+    return wide;
+}
+
 } // namespace
 
 ToolRun RunProgram(const std::vector<std::string>& args) {
@@ -115,17 +160,18 @@ ToolRun RunProgram(const std::vector<std::string>& args) {
         ADD_FAILURE() << "cannot make the output files";
         return {-1, "", ""};
     }
-    STARTUPINFOA si = {};
+    // The wide call: the arguments reach the program in UTF-16, whatever
+    // the ANSI code page can spell.
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi = {};
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back('\0');
-    BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &si, &pi);
+    std::wstring command = Wide(line);
+    BOOL started = CreateProcessW(Wide(exe).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &si, &pi);
     CloseHandle(out);
     CloseHandle(err);
     if (!started) {

@@ -16,9 +16,10 @@ struct ToolRun {
     std::string err;
 };
 
-// A UTF-8 text as a command-line argument: the ANSI code page on Windows
-// (936 in the test prefix), unchanged on Linux.
-std::string Native(const std::string& utf8);
+// A file by UTF-8 name on every system (the wide API on Windows, so that
+// any name works in any code page); WriteNamed returns the path.
+std::string WriteNamed(const std::string& utf8Path, const std::string& bytes);
+std::string ReadNamed(const std::string& utf8Path);
 
 // ToolMain with the given arguments (no program name), as if stderr were
 // not a terminal.
@@ -30,14 +31,15 @@ struct CommandFailure {
     const char* name;
     std::vector<std::string> args;
     int code;
-    const char* error;
+    std::string error;
 };
 
 // Runs the command in-process and checks its exit code and message.
 void ExpectFailure(const CommandFailure& c);
 
-// A stand-in for patcher.exe: a few hundred bytes that hold no marker. The
-// tool only copies a stub, so any bytes do.
+// A stand-in for patcher.exe: a few hundred bytes that hold no marker,
+// with the headers of a PE32 GUI program. The tool only checks those and
+// copies the rest.
 std::string FakeStubBytes();
 
 // A folder with the fake stub in it, and the commands that take one.
@@ -46,9 +48,8 @@ struct ToolDir {
     std::string stub;
     ToolDir();
     std::string Join(const std::string& name) const { return dir.Join(name); }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        return dir.Write(name, bytes);
-    }
+    // By UTF-8 name.
+    std::string Write(const std::string& name, const std::string& bytes) const;
     // build NAME.toml (written from toml) -o NAME.exe --stub ...
     ToolRun Build(const std::string& name, const std::string& toml) const;
     // Builds and expects success; returns the patcher's path.
@@ -64,6 +65,6 @@ std::string MarkerUnderScrambling();
 // Bytes as a TOML hex string "41 42 43".
 std::string HexOf(const std::string& bytes);
 
-// Runs the real selfpatch program (SP_TOOL_EXE) with args, its stdout and
-// stderr caught whole.
+// Runs the real selfpatch program (SP_TOOL_EXE) with args (UTF-8), its
+// stdout and stderr caught whole.
 ToolRun RunProgram(const std::vector<std::string>& args);

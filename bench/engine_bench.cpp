@@ -20,7 +20,9 @@
 //   x_question     a time multiple: a pattern with "*" against the pattern
 //                  of the same length with "?" in place of each "*".
 //
-// The baselines are timed once, lazily, as the mean over enough calls to
+// Times are the process's CPU time, user and system (the kernel's copying
+// of a read counts), so that other work on a shared machine does not skew
+// the ratios. The baselines are timed once, lazily, as the mean over enough calls to
 // fill a quarter second; each figure's own time is its mean over the
 // benchmark's iterations. Nothing here checks a time: these are figures to
 // read, not tests.
@@ -32,9 +34,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,7 +50,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Seconds of CPU time this process has used, in user and system mode.
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 enum {
     FileSize = 256 << 20, // a large game file
@@ -117,12 +124,12 @@ double Baseline(const std::string& name, const std::function<void()>& fn) {
     if (found != measured.end()) return found->second;
     fn();
     long calls = 0;
-    Clock::time_point start = Clock::now();
+    double start = CpuSeconds();
     double elapsed = 0;
     do {
         fn();
         calls++;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = CpuSeconds() - start;
     } while (elapsed < 0.25);
     return measured[name] = elapsed / calls;
 }
@@ -190,9 +197,9 @@ int32_t NaiveWildcardPos(const uint8_t* pattern, int32_t length, const uint8_t* 
 // seconds per iteration.
 template <typename Body>
 double TimedLoop(benchmark::State& state, Body body) {
-    Clock::time_point start = Clock::now();
+    double start = CpuSeconds();
     for (auto _ : state) body();
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    double elapsed = CpuSeconds() - start;
     return state.iterations() ? elapsed / (double)state.iterations() : 0;
 }
 
@@ -291,15 +298,19 @@ void BM_ApplyStepOps_MaskReplaceAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyStepOps_MaskReplaceAll)->ArgName("star")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Patterns with "*" through the whole engine on the file, each against the
-// pattern of the same length with "?" in place of every "*" (the "?" one
-// takes the scan, the "*" one MaskPos on every window). The data is all "?"
-// of the pattern's length: occurrences are found and blanked, nothing is
-// written, and the file stays as it was. Argument: which pair.
+// Patterns with "*" against the pattern of the same length with "?" in
+// place of every "*": the "*" one goes through MaskPos on every window, the
+// "?" one through the scan. The first two are run through the whole engine
+// on the file; all of them through MaskPos alone below. A pattern found at
+// the start of almost every window ("?***B") is not run on the file: there
+// the next window starts right behind each replacement, so it reads the
+// file some 200 times over in its "*" form and once in its "?" form, by the
+// engine's rules rather than the matcher's speed.
 const std::string RunPatterns[][2] = {
     {"\x83\x3D????\x01*\x75", "\x83\x3D????\x01?\x75"}, // the planted one, "*" taking no bytes
-    {"?***B", "????B"},                                       // several "*" that nearly always match
     {"\x8B*\x01*\x75*\xC3", "\x8B?\x01?\x75?\xC3"},         // fixed bytes spread over a window
+    {"?***B", "????B"},                                       // several "*" that nearly always match
+    {"A*B*C*D*E*F*G*H", "A?B?C?D?E?F?G?H"},                   // many "*" that rarely match
 };
 
 double ApplyPatternAsData(const std::string& pattern, benchmark::State* state) {
@@ -321,7 +332,27 @@ void BM_ApplyStepOps_RunWildcards(benchmark::State& state) {
     });
     state.counters["x_question"] = seconds / question;
 }
-BENCHMARK(BM_ApplyStepOps_RunWildcards)->ArgName("pair")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyStepOps_RunWildcards)->ArgName("pair")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The same pairs through MaskPos alone, as the engine calls it on a
+// 1024-byte window of noise: "*" + pattern + "*".
+int32_t WindowPos(const std::string& mask, const std::vector<uint8_t>& window) {
+    int32_t position = 0;
+    MaskPos((const uint8_t*)mask.data(), (int32_t)mask.size(), window.data(), (int32_t)window.size(), &position);
+    return position;
+}
+
+void BM_MaskPos_RunWildcards(benchmark::State& state) {
+    const std::string* pair = RunPatterns[state.range(0)];
+    std::string run = "*" + pair[0] + "*", question = "*" + pair[1] + "*";
+    std::vector<uint8_t> window = NoiseBytes(Window, 0xC0FFEEu);
+    double seconds = TimedLoop(state, [&] { benchmark::DoNotOptimize(WindowPos(run, window)); });
+    double baseline = Baseline("question-window/" + std::to_string(state.range(0)),
+                               [&] { benchmark::DoNotOptimize(WindowPos(question, window)); });
+    state.SetBytesProcessed(state.iterations() * (int64_t)Window);
+    state.counters["x_question"] = seconds / baseline;
+}
+BENCHMARK(BM_MaskPos_RunWildcards)->ArgName("pair")->DenseRange(0, 3);
 
 // --- wildcard matching ----------------------------------------------------------
 

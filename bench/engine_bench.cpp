@@ -15,10 +15,11 @@
 //                  in-memory figure: zlib's crc32 over the same buffer).
 //   vs_libdeflate  the same with libdeflate's libdeflate_crc32.
 //   vs_bytewise    one table lookup per byte (Crc32UpdateBytewise).
-//   x_naive        a time multiple: a naive wildcard search written here
-//                  (every start, byte by byte, "?" skipped) against MaskPos.
-//   x_question     a time multiple: a pattern with "*" against the pattern
-//                  of the same length with "?" in place of each "*".
+//   x_naive        a time multiple: MaskPos's time over that of a naive
+//                  wildcard search written here (every start, byte by byte,
+//                  "?" skipped).
+//   x_question     a time multiple: a pattern with "*" over the pattern of
+//                  the same length with "?" in place of each "*".
 //
 // Times are the process's CPU time, user and system (the kernel's copying
 // of a read counts), so that other work on a shared machine does not skew

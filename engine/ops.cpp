@@ -15,6 +15,8 @@
 // - A window is used in place inside the cache until its first replacement;
 //   only then is it copied to its own buffer, which keeps the bytes as read
 //   (apart from the blanked ranges) while the cache follows the writes.
+// - A search without "*" scans for its pattern's two least common fixed
+//   bytes (engine/scan.h) and compares in full only where both stand.
 #include "engine/ops.h"
 
 #include <stdlib.h>

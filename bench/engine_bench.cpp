@@ -1,48 +1,65 @@
 // Figures for the engine: CRC-32 in memory and of a file, the operations
-// engine over a multi-MiB file in plain and wildcard mode, and MaskPos on the
-// engine's 1024-byte windows.
+// engine over a 256 MiB file in plain and wildcard mode, patterns with "*"
+// against patterns with "?", and MaskPos on the engine's 1024-byte windows.
 //
-// Absolute times say little across machines, so every figure also carries a
-// ratio to a baseline measured in the same run on the same data:
+// Absolute times say little across machines, so every figure also carries
+// ratios to baselines measured in the same run on the same data. A vs_
+// figure is a speed: the baseline's time over the figure's own, so above 1
+// means faster than the baseline.
 //
-//   x_read     the time of reading the same file once through the file layer
-//              (open, 64 KiB reads to the end, close): how many file reads
-//              an operation costs. Below 1 is impossible for work that must
-//              read the whole file; 1 to 2 means the search is nearly free.
-//   x_bitwise  a naive CRC-32 written here, one bit at a time (eight shifts
-//              per byte, no table): the table's gain.
-//   x_naive    a naive wildcard search written here (every start, byte by
-//              byte, "?" skipped): what MaskPos costs against the obvious loop.
+//   vs_read        reading the same file once through the file layer (open,
+//                  64 KiB reads to the end, close). Above 1 is impossible for
+//                  work that must read the whole file; near 1 means the work
+//                  on the bytes is nearly free.
+//   vs_zlib        the same reads with zlib's crc32 over each block (for the
+//                  in-memory figure: zlib's crc32 over the same buffer).
+//   vs_libdeflate  the same with libdeflate's libdeflate_crc32.
+//   vs_bytewise    one table lookup per byte (Crc32UpdateBytewise).
+//   x_naive        a time multiple: MaskPos's time over that of a naive
+//                  wildcard search written here (every start, byte by byte,
+//                  "?" skipped).
+//   x_question     a time multiple: a pattern with "*" over the pattern of
+//                  the same length with "?" in place of each "*".
 //
-// The baselines are timed once, lazily, as the mean over enough calls to
+// Times are the process's CPU time, user and system (the kernel's copying
+// of a read counts), so that other work on a shared machine does not skew
+// the ratios. The baselines are timed once, lazily, as the mean over enough calls to
 // fill a quarter second; each figure's own time is its mean over the
 // benchmark's iterations. Nothing here checks a time: these are figures to
 // read, not tests.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/crc32.h"
+#include "engine/crc32_fast.h"
 #include "engine/mask.h"
 #include "engine/ops.h"
 #include "platform/file.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Seconds of CPU time this process has used, in user and system mode.
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 enum {
-    FileSize = 4 << 20, // 4 MiB: several of the engine's 1 MiB cache fills
+    FileSize = 256 << 20, // a large game file
     Occurrences = 64,   // planted occurrences of each pattern
     Window = 1024,      // the engine's wildcard window
 };
@@ -108,12 +125,12 @@ double Baseline(const std::string& name, const std::function<void()>& fn) {
     if (found != measured.end()) return found->second;
     fn();
     long calls = 0;
-    Clock::time_point start = Clock::now();
+    double start = CpuSeconds();
     double elapsed = 0;
     do {
         fn();
         calls++;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = CpuSeconds() - start;
     } while (elapsed < 0.25);
     return measured[name] = elapsed / calls;
 }
@@ -135,13 +152,35 @@ double ReadBaseline() {
     return Baseline("read", [] { benchmark::DoNotOptimize(ReadWholeFile(TheFile().path.c_str())); });
 }
 
-// CRC-32 one bit at a time: the textbook loop the table replaces.
-uint32_t BitwiseCrc32(const uint8_t* data, size_t count, uint32_t crc) {
-    for (size_t i = 0; i < count; i++) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; k++) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
+// The file read as ReadWholeFile reads it, with crc folding each block in:
+// what FileCrc32 would cost with that CRC function.
+template <typename Crc>
+uint32_t ReadAndCrc(const char* path, Crc crc) {
+    static uint8_t buffer[65536];
+    PlatformFile file;
+    if (!FileOpenExisting(path, FileReadOnly, &file)) return 0;
+    uint32_t value = 0;
+    int32_t got = 0;
+    while (FileRead(file, buffer, sizeof buffer, &got) && got > 0) value = crc(value, buffer, got);
+    FileClose(file);
+    return value;
+}
+
+uint32_t ZlibCrc(uint32_t crc, const uint8_t* data, size_t count) {
+    return (uint32_t)crc32(crc, data, (uInt)count);
+}
+
+uint32_t LibdeflateCrc(uint32_t crc, const uint8_t* data, size_t count) {
+    return libdeflate_crc32(crc, data, count);
+}
+
+double ZlibFileBaseline() {
+    return Baseline("zlib-file", [] { benchmark::DoNotOptimize(ReadAndCrc(TheFile().path.c_str(), ZlibCrc)); });
+}
+
+double LibdeflateFileBaseline() {
+    return Baseline("libdeflate-file",
+                    [] { benchmark::DoNotOptimize(ReadAndCrc(TheFile().path.c_str(), LibdeflateCrc)); });
 }
 
 // Leftmost 1-based start of pattern in text, "?" matching any byte; 0 when
@@ -159,35 +198,51 @@ int32_t NaiveWildcardPos(const uint8_t* pattern, int32_t length, const uint8_t* 
 // seconds per iteration.
 template <typename Body>
 double TimedLoop(benchmark::State& state, Body body) {
-    Clock::time_point start = Clock::now();
+    double start = CpuSeconds();
     for (auto _ : state) body();
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    double elapsed = CpuSeconds() - start;
     return state.iterations() ? elapsed / (double)state.iterations() : 0;
 }
 
-PatchStep OneOpStep(PatchOp* op) {
+// The one call of the engine's public entry: a step of one operation on the
+// file at path. Returns the bytes-written count.
+int32_t ApplyOneOp(PatchOp* op, const char* path) {
     PatchStep step;
     memset(&step, 0, sizeof step);
     step.opCount = 1;
     step.ops = op;
-    return step;
+    OpsOutcome outcome;
+    ApplyStepOps(&step, path, nullptr, &outcome);
+    return (int32_t)outcome.written;
 }
 
 // --- CRC-32 ---------------------------------------------------------------------
 
+// CRC-32 of the file's bytes in memory. Argument: 0 for Crc32Update as the
+// program calls it (folding where the processor can), 1 for slicing by 8,
+// the way of processors without carry-less multiplication.
 void BM_Crc32Update(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = TheFile().bytes;
-    double seconds = TimedLoop(state, [&] {
-        benchmark::DoNotOptimize(Crc32Update(bytes.data(), (int32_t)bytes.size(), 0xFFFFFFFFu));
+    auto update = state.range(0) ? Crc32UpdateSlicing : Crc32Update;
+    int32_t n = (int32_t)bytes.size();
+    double seconds = TimedLoop(state, [&] { benchmark::DoNotOptimize(update(bytes.data(), n, 0xFFFFFFFFu)); });
+    double zlib = Baseline("zlib", [&] { benchmark::DoNotOptimize(ZlibCrc(0, bytes.data(), bytes.size())); });
+    double libdeflate = Baseline("libdeflate", [&] {
+        benchmark::DoNotOptimize(LibdeflateCrc(0, bytes.data(), bytes.size()));
     });
-    double bitwise = Baseline("bitwise-crc", [&] {
-        benchmark::DoNotOptimize(BitwiseCrc32(bytes.data(), bytes.size(), 0xFFFFFFFFu));
+    double bytewise = Baseline("bytewise", [&] {
+        benchmark::DoNotOptimize(Crc32UpdateBytewise(bytes.data(), n, 0xFFFFFFFFu));
     });
+    if ((update(bytes.data(), n, 0xFFFFFFFFu) ^ 0xFFFFFFFFu) != ZlibCrc(0, bytes.data(), bytes.size()))
+        state.SkipWithError("Crc32Update and zlib disagree");
     state.SetBytesProcessed(state.iterations() * (int64_t)bytes.size());
-    state.counters["x_bitwise"] = seconds / bitwise;
+    state.counters["vs_zlib"] = zlib / seconds;
+    state.counters["vs_libdeflate"] = libdeflate / seconds;
+    state.counters["vs_bytewise"] = bytewise / seconds;
 }
-BENCHMARK(BM_Crc32Update)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Update)->ArgName("slicing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// FileCrc32 on the file: what the patcher's and the tool's check costs.
 void BM_FileCrc32(benchmark::State& state) {
     const BenchFile& f = TheFile();
     double seconds = TimedLoop(state, [&] { uint32_t crc = 0;
@@ -195,26 +250,24 @@ void BM_FileCrc32(benchmark::State& state) {
         benchmark::DoNotOptimize(FileCrc32(f.path.c_str(), nullptr, &crc, &failure));
         benchmark::DoNotOptimize(crc); });
     state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
-    state.counters["x_read"] = seconds / ReadBaseline();
+    state.counters["vs_read"] = ReadBaseline() / seconds;
+    state.counters["vs_zlib"] = ZlibFileBaseline() / seconds;
+    state.counters["vs_libdeflate"] = LibdeflateFileBaseline() / seconds;
 }
 BENCHMARK(BM_FileCrc32)->Unit(benchmark::kMillisecond);
 
 // --- the operations engine -----------------------------------------------------
 
 // Applies op to the bench file over and over, and reports its bytes written
-// and its time as a multiple of one read of the file.
-void RunOpOnTheFile(benchmark::State& state, PatchOp* op) {
+// and its speed against one read of the file. Returns the mean time.
+double RunOpOnTheFile(benchmark::State& state, PatchOp* op) {
     const BenchFile& f = TheFile();
-    PatchStep step = OneOpStep(op);
     int32_t written = 0;
-    double seconds = TimedLoop(state, [&] {
-        OpsOutcome outcome;
-        ApplyStepOps(&step, f.path.c_str(), nullptr, &outcome);
-        written = (int32_t)outcome.written;
-    });
+    double seconds = TimedLoop(state, [&] { written = ApplyOneOp(op, f.path.c_str()); });
     state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
     state.counters["written"] = written;
-    state.counters["x_read"] = seconds / ReadBaseline();
+    state.counters["vs_read"] = ReadBaseline() / seconds;
+    return seconds;
 }
 
 // Plain replace-all from offset 0 over the whole file. Argument: how many
@@ -249,6 +302,62 @@ void BM_ApplyStepOps_MaskReplaceAll(benchmark::State& state) {
     RunOpOnTheFile(state, &op);
 }
 BENCHMARK(BM_ApplyStepOps_MaskReplaceAll)->ArgName("star")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Patterns with "*" against the pattern of the same length with "?" in
+// place of every "*": the "*" one goes through MaskPos on every window, the
+// "?" one through the scan. The first two are run through the whole engine
+// on the file; all of them through MaskPos alone below. A pattern found at
+// the start of almost every window ("?***B") is not run on the file: there
+// the next window starts right behind each replacement, so it reads the
+// file some 200 times over in its "*" form and once in its "?" form, by the
+// engine's rules rather than the matcher's speed.
+const std::string RunPatterns[][2] = {
+    {"\x83\x3D????\x01*\x75", "\x83\x3D????\x01?\x75"}, // the planted one, "*" taking no bytes
+    {"\x8B*\x01*\x75*\xC3", "\x8B?\x01?\x75?\xC3"},         // fixed bytes spread over a window
+    {"?***B", "????B"},                                       // several "*" that nearly always match
+    {"A*B*C*D*E*F*G*H", "A?B?C?D?E?F?G?H"},                   // many "*" that rarely match
+};
+
+double ApplyPatternAsData(const std::string& pattern, benchmark::State* state) {
+    PatchOp op;
+    memset(&op, 0, sizeof op);
+    op.kind = OpMaskReplaceAll;
+    std::string data(pattern.size(), '?');
+    SetText(&op.pattern, pattern.data(), pattern.size());
+    SetText(&op.data, data.data(), data.size());
+    if (state) return RunOpOnTheFile(*state, &op);
+    return ApplyOneOp(&op, TheFile().path.c_str());
+}
+
+void BM_ApplyStepOps_RunWildcards(benchmark::State& state) {
+    const std::string* pair = RunPatterns[state.range(0)];
+    double seconds = ApplyPatternAsData(pair[0], &state);
+    double question = Baseline("question/" + std::to_string(state.range(0)), [&] {
+        benchmark::DoNotOptimize(ApplyPatternAsData(pair[1], nullptr));
+    });
+    state.counters["x_question"] = seconds / question;
+}
+BENCHMARK(BM_ApplyStepOps_RunWildcards)->ArgName("pair")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The same pairs through MaskPos alone, as the engine calls it on a
+// 1024-byte window of noise: "*" + pattern + "*".
+int32_t WindowPos(const std::string& mask, const std::vector<uint8_t>& window) {
+    int32_t position = 0;
+    MaskPos((const uint8_t*)mask.data(), (int32_t)mask.size(), window.data(), (int32_t)window.size(), &position);
+    return position;
+}
+
+void BM_MaskPos_RunWildcards(benchmark::State& state) {
+    const std::string* pair = RunPatterns[state.range(0)];
+    std::string run = "*" + pair[0] + "*", question = "*" + pair[1] + "*";
+    std::vector<uint8_t> window = NoiseBytes(Window, 0xC0FFEEu);
+    double seconds = TimedLoop(state, [&] { benchmark::DoNotOptimize(WindowPos(run, window)); });
+    double baseline = Baseline("question-window/" + std::to_string(state.range(0)),
+                               [&] { benchmark::DoNotOptimize(WindowPos(question, window)); });
+    state.SetBytesProcessed(state.iterations() * (int64_t)Window);
+    state.counters["x_question"] = seconds / baseline;
+}
+BENCHMARK(BM_MaskPos_RunWildcards)->ArgName("pair")->DenseRange(0, 3);
 
 // --- wildcard matching ----------------------------------------------------------
 
@@ -286,12 +395,19 @@ void BM_Baseline_ReadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_ReadFile)->Unit(benchmark::kMillisecond);
 
-void BM_Baseline_BitwiseCrc32(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = TheFile().bytes;
-    TimedLoop(state, [&] { benchmark::DoNotOptimize(BitwiseCrc32(bytes.data(), bytes.size(), 0xFFFFFFFFu)); });
-    state.SetBytesProcessed(state.iterations() * (int64_t)bytes.size());
+void BM_Baseline_ZlibFileCrc32(benchmark::State& state) {
+    const BenchFile& f = TheFile();
+    TimedLoop(state, [&] { benchmark::DoNotOptimize(ReadAndCrc(f.path.c_str(), ZlibCrc)); });
+    state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
 }
-BENCHMARK(BM_Baseline_BitwiseCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_ZlibFileCrc32)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_LibdeflateFileCrc32(benchmark::State& state) {
+    const BenchFile& f = TheFile();
+    TimedLoop(state, [&] { benchmark::DoNotOptimize(ReadAndCrc(f.path.c_str(), LibdeflateCrc)); });
+    state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
+}
+BENCHMARK(BM_Baseline_LibdeflateFileCrc32)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

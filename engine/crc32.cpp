@@ -2,14 +2,16 @@
 
 #include <stdlib.h>
 
+#include "engine/crc32_fast.h"
 #include "engine/shell.h"
 #include "platform/file.h"
 
 // Entry i is i shifted through eight rounds of the reflected polynomial
 // 0xEDB88320 (entry 0 is 0, entry 128 is 0xEDB88320). Constant data rather
-// than computed at start-up; regenerate with
+// than computed at start-up (Crc32Update derives its faster tables from it);
+// regenerate with
 //   for i in 0..255: c = i; 8 times: c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1
-static const uint32_t Crc32Table[256] = {
+const uint32_t Crc32Table[256] = {
     0x00000000, 0x77073096, 0xEE0E612C, 0x990951BA, 0x076DC419, 0x706AF48F,
     0xE963A535, 0x9E6495A3, 0x0EDB8832, 0x79DCB8A4, 0xE0D5E91E, 0x97D2D988,
     0x09B64C2B, 0x7EB17CBD, 0xE7B82D07, 0x90BF1D91, 0x1DB71064, 0x6AB020F2,
@@ -54,11 +56,6 @@ static const uint32_t Crc32Table[256] = {
     0x54DE5729, 0x23D967BF, 0xB3667A2E, 0xC4614AB8, 0x5D681B02, 0x2A6F2B94,
     0xB40BBE37, 0xC30C8EA1, 0x5A05DF1B, 0x2D02EF8D,
 };
-
-uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc) {
-    for (int32_t i = 0; i < count; i++) crc = (crc >> 8) ^ Crc32Table[(crc ^ data[i]) & 0xFF];
-    return crc;
-}
 
 // Notes a failed file call. Not inlined, so that its return address is the
 // place in FileCrc32 where the failure was seen.

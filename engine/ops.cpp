@@ -14,6 +14,8 @@
 // - A window is used in place inside the cache until its first replacement;
 //   only then is it copied to its own buffer, which keeps the bytes as read
 //   (apart from the blanked ranges) while the cache follows the writes.
+// - A search without "*" scans for its pattern's two least common fixed
+//   bytes (engine/scan.h) and compares in full only where both stand.
 //
 // A failed file call is never taken for the end of the file or for a write
 // that happened: it stops the step at once, and the outcome carries it.
@@ -23,6 +25,7 @@
 #include <string.h>
 
 #include "engine/mask.h"
+#include "engine/scan.h"
 #include "platform/file.h"
 
 namespace {
@@ -31,6 +34,7 @@ enum {
     PlainBlock = 32768,
     WildcardWindow = 1024,
     CacheSize = 1 << 20,
+    PageSize = 4096,
     AnyByte = '?',
     AnyRun = '*',
 };
@@ -101,6 +105,24 @@ bool TruncateAt(Engine* e, int64_t at) {
     if (e->cacheStart + e->cacheLength > at)
         e->cacheLength = at > e->cacheStart ? (int32_t)(at - e->cacheStart) : 0;
     return true;
+}
+
+// The cache starts on a page boundary: the OS copies a read into a
+// misaligned buffer several times slower (3.5 times under Wine). The block
+// from malloc lies just before it, at least a pointer's size away.
+uint8_t* AllocateCache() {
+    uint8_t* block = (uint8_t*)malloc(CacheSize + PageSize);
+    if (!block) return 0;
+    uint8_t* cache = (uint8_t*)(((uintptr_t)block + PageSize) & ~(uintptr_t)(PageSize - 1));
+    memcpy(cache - sizeof block, &block, sizeof block);
+    return cache;
+}
+
+void FreeCache(uint8_t* cache) {
+    if (!cache) return;
+    uint8_t* block;
+    memcpy(&block, cache - sizeof block, sizeof block);
+    free(block);
 }
 
 // Fills the cache from position on, as far as the file goes. False when a
@@ -186,37 +208,62 @@ void WriteKeepingBytes(Engine* e, int64_t at, const uint8_t* data, int32_t count
     e->position = at + count;
 }
 
-// Leftmost 0-based start at or after from of pattern in text[0, count), as an
-// exact byte string; -1 when none. An empty pattern never occurs.
-int32_t FindPlain(const uint8_t* text, int32_t count, int32_t from, const uint8_t* pattern,
-                  int32_t length) {
-    if (length <= 0) return -1;
-    int32_t lastStart = count - length;
-    for (int32_t k = from; k <= lastStart;) {
-        const void* hit = memchr(text + k, pattern[0], (size_t)(lastStart - k + 1));
-        if (!hit) return -1;
-        k = (int32_t)((const uint8_t*)hit - text);
-        if (memcmp(text + k + 1, pattern + 1, (size_t)(length - 1)) == 0) return k;
-        k++;
-    }
-    return -1;
+// The one or two fixed pattern bytes a search scans for before it compares
+// a whole start: the least common ones, as pattern indices with first <
+// second. second is -1 when the pattern has one fixed byte; first is -1
+// when it has none (all "?").
+struct Probe {
+    int32_t first, second;
+};
+
+bool IsFixed(const uint8_t* pattern, int32_t i, bool wildcard) {
+    return !wildcard || pattern[i] != AnyByte;
 }
 
-// The same for a pattern in which "?" matches any byte and "*" does not
-// occur: what MaskPos yields for "*" + pattern + "*", found by scanning for
-// the pattern's first fixed byte.
-int32_t FindWildcard(const uint8_t* text, int32_t count, int32_t from, const uint8_t* pattern,
-                     int32_t length, int32_t fixed) {
+Probe ChooseProbe(const uint8_t* pattern, int32_t length, bool wildcard) {
+    int32_t best = -1, next = -1;
+    for (int32_t i = 0; i < length; i++) {
+        if (!IsFixed(pattern, i, wildcard)) continue;
+        int32_t c = ByteCommonness(pattern[i]);
+        if (best < 0 || c < ByteCommonness(pattern[best])) {
+            next = best;
+            best = i;
+        } else if (next < 0 || c < ByteCommonness(pattern[next])) {
+            next = i;
+        }
+    }
+    Probe probe = {best, next};
+    if (next >= 0 && next < best) {
+        probe.first = next;
+        probe.second = best;
+    }
+    return probe;
+}
+
+// Whether pattern stands at text, "?" matching any byte in wildcard mode.
+bool MatchesAt(const uint8_t* text, const uint8_t* pattern, int32_t length, bool wildcard) {
+    for (int32_t i = 0; i < length; i++)
+        if (pattern[i] != text[i] && (!wildcard || pattern[i] != AnyByte)) return false;
+    return true;
+}
+
+// Leftmost 0-based start at or after from of pattern in text[0, count), -1
+// when none. Plain: an exact byte string; an empty pattern never occurs.
+// Wildcard: "?" matches any byte and "*" does not occur; what MaskPos
+// yields for "*" + pattern + "*". Only the starts where the probe's bytes
+// stand are compared in full.
+int32_t FindFixed(const uint8_t* text, int32_t count, int32_t from, const uint8_t* pattern,
+                  int32_t length, Probe probe, bool wildcard) {
+    if (length <= 0) return -1;
     int32_t lastStart = count - length;
-    if (fixed < 0) return from <= lastStart ? from : -1; // all "?"
-    for (int32_t k = from; k <= lastStart;) {
-        const void* hit = memchr(text + k + fixed, pattern[fixed], (size_t)(lastStart - k + 1));
-        if (!hit) return -1;
-        k = (int32_t)((const uint8_t*)hit - text) - fixed;
-        int32_t i = 0;
-        while (i < length && (pattern[i] == AnyByte || pattern[i] == text[k + i])) i++;
-        if (i == length) return k;
-        k++;
+    if (probe.first < 0) return from <= lastStart ? from : -1; // all "?"
+    const uint8_t* at = text + probe.first;
+    uint8_t first = pattern[probe.first];
+    for (int32_t k = from; k <= lastStart; k++) {
+        if (probe.second < 0) k = ScanByte(at, k, lastStart + 1, first);
+        else k = ScanPair(at, k, lastStart + 1, first, probe.second - probe.first, pattern[probe.second]);
+        if (k < 0) return -1;
+        if (MatchesAt(text + k, pattern, length, wildcard)) return k;
     }
     return -1;
 }
@@ -227,7 +274,7 @@ struct Search {
     bool keepBytes;  // "?" in masked data: those bytes are left alone
     bool firstOnly;  // kinds 1 and 3
     bool hasRun;     // "*" in a wildcard pattern: MaskPos over the whole window
-    int32_t fixed;   // index of the first non-"?" pattern byte, or -1
+    Probe probe;     // what the scan looks for when there is no "*"
     uint8_t blank[MaxTextLength];
     uint8_t mask[MaxTextLength + 2];
 };
@@ -243,8 +290,7 @@ bool Holds(const PatchText& text, uint8_t byte) {
 int32_t FindIn(const Search* s, const uint8_t* text, int32_t count, int32_t from) {
     const uint8_t* pattern = (const uint8_t*)s->op->pattern.bytes;
     int32_t length = s->op->pattern.length;
-    if (!s->wildcard) return FindPlain(text, count, from, pattern, length);
-    if (!s->hasRun) return FindWildcard(text, count, from, pattern, length, s->fixed);
+    if (!s->hasRun) return FindFixed(text, count, from, pattern, length, s->probe, s->wildcard);
     int32_t position = 0;
     MaskPos(s->mask, length + 2, text, count, &position);
     return position - 1;
@@ -260,9 +306,7 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
     s.hasRun = s.wildcard && Holds(op->pattern, AnyRun);
     const uint8_t* pattern = (const uint8_t*)op->pattern.bytes;
     int32_t length = op->pattern.length;
-    s.fixed = -1;
-    for (int32_t i = 0; i < length && s.fixed < 0; i++)
-        if (pattern[i] != AnyByte) s.fixed = i;
+    s.probe = ChooseProbe(pattern, length, s.wildcard);
     InvertBytes(pattern, length, s.blank);
     s.mask[0] = AnyRun;
     memcpy(s.mask + 1, pattern, (size_t)length);
@@ -350,7 +394,7 @@ bool StartEngine(Engine* e, const char* path) {
     }
     e->opened = true;
     e->window = (uint8_t*)malloc(PlainBlock);
-    e->cache = (uint8_t*)malloc(CacheSize);
+    e->cache = AllocateCache();
     if (!e->window || !e->cache) Fail(e, FileErrorNoMemory);
     else if (!e->files->size(e->files->context, e->file, &e->size)) FailedCall(e);
     e->length = e->size;
@@ -381,7 +425,7 @@ void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell
     if (StartEngine(&e, path)) {
         for (int32_t i = 0; i < step->opCount && !e.failed; i++) RunOp(&e, &step->ops[i], &truncated);
     }
-    free(e.cache);
+    FreeCache(e.cache);
     free(e.window);
     // A close can be where a delayed write error shows.
     if (e.opened && !e.files->close(e.files->context, e.file)) FailedCall(&e);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "engine/divide.h"
+
 void AppendBytes(char* out, size_t outSize, size_t* used, const char* bytes, size_t count) {
     if (outSize == 0) return;
     size_t room = outSize - 1 - *used;
@@ -20,8 +22,9 @@ size_t FormatDecimal(int64_t value, char* out) {
     size_t n = 0;
     uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
     do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
+        uint64_t digit = 0;
+        magnitude = DivideU64(magnitude, 10, &digit);
+        digits[n++] = (char)('0' + digit);
     } while (magnitude);
     size_t length = 0;
     if (value < 0) out[length++] = '-';

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/cpu.h"
+#include "engine/crc32_fast.h"
 #include "engine/shell.h"
 #include "test_files.h"
 
@@ -76,6 +79,42 @@ TEST(Crc32, MissingFileReportsTheFailure) {
     EXPECT_EQ(FileCrc(dir.path + "/missing.bin", true, &failure), 0u);
     EXPECT_NE(failure.error, 0u);
     EXPECT_NE(failure.location, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The table rebuilt bit by bit from the polynomial.
+TEST(Crc32, TableHoldsTheReflectedPolynomialRounds) {
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        EXPECT_EQ(Crc32Table[i], c) << i;
+    }
+}
+
+// Every way of computing agrees with the byte-at-a-time loop on random
+// lengths, alignments and starting registers, both below and above the
+// lengths where the fast ways take over and around their step sizes.
+TEST(Crc32, FastWaysAgreeWithTheBytewiseLoop) {
+    std::mt19937 random(12);
+    std::vector<uint8_t> bytes(70000);
+    for (uint8_t& b : bytes) b = (uint8_t)random();
+    struct Way { const char* name; uint32_t (*update)(const uint8_t*, int32_t, uint32_t); } ways[] = {
+        {"Crc32Update", Crc32Update},
+        {"slicing", Crc32UpdateSlicing},
+        {"clmul", CpuHasClmul() ? Crc32UpdateClmul : Crc32UpdateSlicing},
+    };
+    for (int round = 0; round < 400; round++) {
+        int32_t start = (int32_t)(random() % 64);
+        int32_t count = round < 200 ? (int32_t)(random() % 300) : (int32_t)(random() % 65600);
+        uint32_t crc = round % 3 ? (uint32_t)random() : 0xFFFFFFFFu;
+        uint32_t expected = Crc32UpdateBytewise(bytes.data() + start, count, crc);
+        for (const Way& w : ways)
+            ASSERT_EQ(w.update(bytes.data() + start, count, crc), expected)
+                << w.name << " start " << start << " count " << count;
+    }
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "mask_oracle.h"
 
 namespace {
 
@@ -71,6 +74,45 @@ TEST(MaskMatch, Direct) {
         {"?*?", "ab", true},
     };
     for (const Case& c : cases) EXPECT_EQ(Match(c.mask, c.text), c.match) << c.mask << " / " << c.text;
+}
+
+// The matcher against its recursive definition on random masks and texts
+// over a small alphabet, so that "?", "*" and near-misses meet often:
+// every result and every position must be the same, negative lengths too.
+TEST(MaskMatch, AgreesWithTheRecursiveDefinition) {
+    std::mt19937 random(20261212);
+    const uint8_t alphabet[] = {'A', 'B', '?', '*'};
+    for (int round = 0; round < 60000; round++) {
+        uint8_t mask[12], text[24];
+        int32_t maskLength = (int32_t)(random() % 13), textLength = (int32_t)(random() % 25);
+        for (int32_t i = 0; i < maskLength; i++) mask[i] = alphabet[random() % 4];
+        for (int32_t i = 0; i < textLength; i++) text[i] = alphabet[random() % 4];
+        if (round % 2 && maskLength > 0) mask[0] = '*'; // the engine's form
+        if (round % 1000 == 0) textLength = -1;
+        ASSERT_EQ(MaskMatch(mask, maskLength, text, textLength),
+                  RecursiveMaskMatch(mask, maskLength, text, textLength))
+            << std::string((const char*)mask, maskLength) << " / "
+            << std::string((const char*)text, textLength > 0 ? textLength : 0);
+        int32_t position = -1, expected = -1;
+        bool found = MaskPos(mask, maskLength, text, textLength, &position);
+        ASSERT_EQ(found, RecursiveMaskPos(mask, maskLength, text, textLength, &expected));
+        ASSERT_EQ(position, expected) << std::string((const char*)mask, maskLength) << " / "
+                                      << std::string((const char*)text, textLength > 0 ? textLength : 0);
+    }
+}
+
+// Many "*" over a long text whose segments almost match everywhere: the
+// recursive definition takes minutes here, the matcher must answer at once
+// (no timing: a slow matcher makes the test run out of patience).
+TEST(MaskPos, ManyRunWildcardsGiveTheSegmentsInOrder) {
+    std::string text(1024, 'A');
+    text[1000] = 'B';
+    EXPECT_EQ(Pos("A*A*A*A*A*A*B", text), 1);
+    EXPECT_EQ(Pos("?***B", text), 1);
+    EXPECT_EQ(Pos("B*A*A*B", text), 0);
+    EXPECT_EQ(Pos("B*?*A*A", text), 1001);
+    EXPECT_TRUE(Match("A*A*A*A*A*A*B", text));
+    EXPECT_FALSE(Match("A*A*A*A*A*A*BA?A*C", text));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "tool/patch_model.h"
 #include "tool/stub.h"
 #include "tool/text_convert.h"
+#include "tool/simulate.h"
+#include "tool/trust.h"
 #include "tool/version.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +59,13 @@ int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) 
 }
 
 // Stub + block, checked, then written; nothing is written when a rule is broken.
+// results: the trailer's step results; null: no trailer.
 int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::string& outPath,
-                 std::ostream& out, std::ostream& err) {
+                 const std::vector<StepResult>* results, std::ostream& out, std::ostream& err) {
     std::vector<std::string> notes, errors;
     std::string block;
     if (!BuildBlock(patch, &block, &notes, &errors)) return ReportAll(err, ExitPatchData, errors);
+    if (results) block += TrailerFor(block, patch->data.header.stepCount, *results);
     for (const std::string& n : notes) err << "note: " << n << "\n";
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
@@ -75,11 +79,14 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
 }
 
 int CmdBuild(const std::string& descPath, const std::string& outPath, const std::string& stubPath,
-             std::ostream& out, std::ostream& err) {
+             bool trailer, bool strict, std::ostream& out, std::ostream& err) {
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
     DescriptionResult r = LoadDescription(descPath, patch.get());
     if (r.exitCode != ExitDone) return ReportAll(err, r.exitCode, r.errors);
-    return WritePatcher(patch.get(), stubPath, outPath, out, err);
+    std::vector<StepResult> results;
+    int code = CheckOriginals(*patch, strict, &results, out, err);
+    if (code != ExitDone) return code;
+    return WritePatcher(patch.get(), stubPath, outPath, trailer ? &results : nullptr, out, err);
 }
 
 bool SetToolText(PatchText* text, const std::string& utf8, const char* what,
@@ -98,7 +105,8 @@ bool SetToolText(PatchText* text, const std::string& utf8, const char* what,
 
 int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
             const std::string& outPath, const std::string& descPath, const std::string& title,
-            bool titleGiven, const std::string& stubPath, std::ostream& out, std::ostream& err) {
+            bool titleGiven, const std::string& stubPath, bool trailer, std::ostream& out,
+            std::ostream& err) {
     if (outPath.empty() && descPath.empty())
         return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
@@ -139,17 +147,19 @@ int CmdDiff(const std::string& originalPath, const std::string& modifiedPath,
         std::string comment = "Made by selfpatch diff from " + NativeToUtf8(originalPath) + " to " +
                               NativeToUtf8(modifiedPath) + "; build it with: selfpatch build " +
                               NativeToUtf8(descPath) + " -o OUT.exe";
-        if (!WriteFile(descPath, WriteDescription(patch->data, comment)))
+        if (!WriteFile(descPath, WithOriginal(WriteDescription(patch->data, comment),
+                                              NativeToUtf8(originalPath), NativeToUtf8(descPath))))
             return Fail(err, ExitFileError, "cannot write " + NativeToUtf8(descPath));
         out << "wrote " << NativeToUtf8(descPath) << ": " << patch->ops[0].size() << " ops\n";
     }
     if (outPath.empty()) return ExitDone;
-    return WritePatcher(patch.get(), stubPath, outPath, out, err);
+    std::vector<StepResult> results = {{1, (uint32_t)modified.size(), Crc32Of(modified)}};
+    return WritePatcher(patch.get(), stubPath, outPath, trailer ? &results : nullptr, out, err);
 }
 
 // The block of a patcher, or the exit code and diagnosis when there is none.
 int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset,
-                std::ostream& err) {
+                PatchTrailer* trailer, std::ostream& err) {
     FileImage image;
     bool readable = false;
     int32_t at = FindPatchData(path.c_str(), PatchMarkerBytes, &image, &readable);
@@ -163,9 +173,13 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
                     NativeToUtf8(path) + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
     }
     PatchReadResult r = ReadPatchData(image.bytes, image.size, at + MarkerLength, patch);
+    int trailerCode = r.status == PatchReadOk ? ReadPatcherTrailer(path, image.bytes, image.size,
+                                                                   at + MarkerLength, *patch, trailer, err)
+                                              : ExitDone;
     ReleaseFileImage(&image);
     *markerOffset = at;
-    if (r.status == PatchReadOk) return ExitDone;
+    if (trailerCode != ExitDone) ReleaseOperations(patch);
+    if (trailerCode != ExitDone || r.status == PatchReadOk) return trailerCode;
     std::string where;
     if (r.step >= 0) where += " in step " + std::to_string(r.step + 1);
     if (r.op >= 0) where += ", op " + std::to_string(r.op + 1);
@@ -177,11 +191,12 @@ int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset
 
 int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
     PatchData patch;
+    PatchTrailer trailer;
     int32_t at = 0;
-    int code = LoadPatcher(path, &patch, &at, err);
+    int code = LoadPatcher(path, &patch, &at, &trailer, err);
     if (code != ExitDone) return code;
     if (json) out << PatchToJson(patch).dump(2) << "\n";
-    else out << PatchToText(patch, at);
+    else out << PatchToText(patch, at) << TrailerText(trailer);
     ReleaseOperations(&patch);
     return ExitDone;
 }
@@ -209,6 +224,11 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
                          {"backup_error", orNull(r.backupError)},
                          {"restored", r.restored},
                          {"message", r.message}});
+        if (!r.opLines.empty() || !r.ops.empty()) {
+            steps.back()["would_write"] = r.wouldWrite;
+            steps.back()["would_truncate"] = r.wouldTruncate;
+            steps.back()["ops"] = OpsToJson(r.ops);
+        }
     }
     return {{"steps", steps}};
 }
@@ -216,9 +236,12 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
 int CmdApply(const std::string& path, const std::vector<std::string>& targets,
              const ApplyOptions& options, bool json, std::ostream& out, std::ostream& err) {
     PatchData patch;
+    PatchTrailer trailer;
     int32_t at = 0;
-    int code = LoadPatcher(path, &patch, &at, err);
+    int code = LoadPatcher(path, &patch, &at, &trailer, err);
     if (code != ExitDone) return code;
+    ApplyOptions withTrailer = options;
+    withTrailer.trailer = &trailer;
     std::string usage;
     std::vector<std::string> paths = ChooseTargets(patch, targets, &usage);
     if (!usage.empty()) {
@@ -226,7 +249,7 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
         return Fail(err, ExitUsage, "apply: " + usage);
     }
     std::vector<StepReport> reports;
-    code = ApplyPatch(patch, paths, options, &reports, err);
+    code = ApplyPatch(patch, paths, withTrailer, &reports, err);
     ReleaseOperations(&patch);
     if (json) {
         out << ReportsToJson(reports).dump(2) << "\n";
@@ -239,12 +262,18 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
             continue;
         }
         out << "step " << r.step << ": " << TerminalLines(r.message) << "\n";
+        for (const std::string& line : r.opLines) out << "  " << line << "\n";
         if (r.backupMade) out << "  backup: " << r.backup << "\n";
     }
     return code;
 }
 
 } // namespace
+
+int LoadPatcherFile(const std::string& path, PatchData* patch, int32_t* markerOffset,
+                    PatchTrailer* trailer, std::ostream& err) {
+    return LoadPatcher(path, patch, markerOffset, trailer, err);
+}
 
 int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool terminal) {
@@ -257,13 +286,16 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                "3 missing, damaged or invalid patch data; 4 a file could not be read or written.");
 
     std::string desc, output, stub, original, modified, descOut, title, patcher;
-    std::vector<std::string> targets;
-    bool json = false, noBackup = false, skipFailed = false, dryRun = false;
+    std::vector<std::string> targets, expected;
+    bool json = false, noBackup = false, skipFailed = false, dryRun = false, noTrailer = false,
+         strict = false, keepBackup = false, force = false;
 
     CLI::App* build = app.add_subcommand("build", "Make a patcher from a patch description (TOML).");
     build->add_option("DESC", desc, "The patch description, a TOML file")->required();
     build->add_option("-o,--output", output, "The patcher to write (OUT.exe)")->required();
     build->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+    build->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
+    build->add_flag("--strict", strict, "Make occurrences that an op misses on its original errors");
 
     CLI::App* diff = app.add_subcommand(
         "diff", "Make a one-step patcher that turns ORIGINAL into MODIFIED byte for byte.");
@@ -274,6 +306,7 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         diff->add_option("--title", title, "Window title and headline (default: the file name)");
     diff->add_option("--desc", descOut, "Also or instead write the patch description (OUT.toml) for editing");
     diff->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+    diff->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
 
     CLI::App* inspect = app.add_subcommand("inspect", "Show the patch block of a patcher.");
     inspect->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
@@ -287,8 +320,25 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     apply->add_flag("--no-backup", noBackup, "Make no TARGET.bak copy");
     apply->add_flag("--skip-failed", skipFailed,
                     "Go on with the next step when a step's check fails");
-    apply->add_flag("--dry-run", dryRun, "Run the checks only; write nothing");
+    apply->add_flag("--dry-run", dryRun,
+                    "Run the steps in memory and report what they would write; write nothing");
     apply->add_flag("--json", json, "Print the outcome as one JSON object");
+
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Run a patcher's steps on files in memory and report what each op does.");
+    verify->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
+    verify->add_option("FILE", targets, "The file for each step, in order")->required();
+    verify->add_option("--expect", expected, "The file each step should produce, in order");
+    verify->add_flag("--json", json, "Print the report as one JSON object");
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Put each step's TARGET.bak back in place of TARGET.");
+    restore->add_option("PATCHER", patcher, "The patcher whose steps made the backups")->required();
+    restore->add_option("TARGET", targets,
+                        "The file for each step, in order; a step without one takes its own target name");
+    restore->add_flag("--keep-backup", keepBackup, "Keep TARGET.bak after restoring");
+    restore->add_flag("--force", force, "Restore a backup that is not the step's original");
+    restore->add_flag("--json", json, "Print the outcome as one JSON object");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -298,10 +348,12 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return code == 0 ? ExitDone : ExitUsage;
     }
 
-    if (*build) return CmdBuild(desc, output, stub, out, err);
+    if (*build) return CmdBuild(desc, output, stub, !noTrailer, strict, out, err);
     if (*diff)
         return CmdDiff(original, modified, output, descOut, title, titleOption->count() > 0, stub,
-                       out, err);
+                       !noTrailer, out, err);
+    if (*verify) return CmdVerify(patcher, targets, expected, json, out, err);
+    if (*restore) return CmdRestore(patcher, targets, keepBackup, force, json, out, err);
     if (*inspect) return CmdInspect(patcher, json, out, err);
     ApplyOptions options;
     options.backup = !noBackup;

@@ -71,23 +71,39 @@ std::vector<int64_t> PlainScan(const std::string& bytes, const PatchOp& op, bool
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
-std::string WhyMissed(const PatchOp& op, bool wildcard, int64_t m, const std::vector<int64_t>& done) {
+// Where the engine's wildcard windows ended: each is 1024 bytes from where
+// the one before stopped, which is its end, or just after its last
+// replacement when it had one.
+std::vector<int64_t> WindowEnds(const PatchOp& op, const std::vector<int64_t>& done, int64_t size) {
+    std::vector<int64_t> ends;
+    size_t k = 0;
+    for (int64_t start = op.offset; start < size;) {
+        int64_t end = start + WildcardWindow < size ? start + WildcardWindow : size, last = -1;
+        while (k < done.size() && done[k] < end) last = done[k++];
+        ends.push_back(end);
+        int64_t next = last >= 0 ? last + op.data.length : end;
+        if (next <= start || (last >= 0 && FirstOnly(KindRun(op.kind)))) break;
+        start = next;
+    }
+    return ends;
+}
+
+std::string WhyMissed(const PatchOp& op, const std::vector<int64_t>& ends, int64_t m,
+                      const std::vector<int64_t>& done) {
     int64_t length = op.pattern.length, reach = length > op.data.length ? length : op.data.length;
     std::string why;
-    if (wildcard && (m - op.offset) / WildcardWindow != (m + length - 1 - op.offset) / WildcardWindow) {
-        int64_t boundary = op.offset + (m + length - 1 - op.offset) / WildcardWindow * WildcardWindow;
-        why = "the occurrence at " + Number(m) + " straddles offset " + Number(boundary) +
-              ", where one 1024-byte window of a wildcard search ends and the next begins; "
-              "split the op (a copy with offset " + Number(m) + " finds it), move its offset, "
-              "or use a plain kind when the pattern needs no \"?\"";
-    } else {
-        for (int64_t r : done)
-            if (why.empty() && r != m && r < m + length && m < r + reach)
-                why = "the occurrence at " + Number(m) + " overlaps the replacement at " + Number(r) +
-                      ", which changed or hid its bytes; if it must change too, write it with a "
-                      "write op at offset " + Number(m);
-        if (why.empty()) why = "the engine did not find the occurrence at " + Number(m);
-    }
+    for (int64_t end : ends)
+        if (why.empty() && m < end && end < m + length)
+            why = "the occurrence at " + Number(m) + " straddles offset " + Number(end) +
+                  ", where one 1024-byte window of a wildcard search ends and the next begins; "
+                  "split the op (a copy with offset " + Number(m) + " finds it), move its offset, "
+                  "or use a plain kind when the pattern needs no \"?\"";
+    for (int64_t r : done)
+        if (why.empty() && r != m && r < m + length && m < r + reach)
+            why = "the occurrence at " + Number(m) + " overlaps the replacement at " + Number(r) +
+                  ", which changed or hid its bytes; if it must change too, write it with a "
+                  "write op at offset " + Number(m);
+    if (why.empty()) why = "the engine did not find the occurrence at " + Number(m);
     if (FirstOnly(KindRun(op.kind)) && !done.empty() && done[0] != m)
         why += "; the op replaced the one at " + Number(done[0]) + " instead";
     return why;
@@ -97,10 +113,12 @@ void Analyse(const PatchOp& op, const std::string& before, OpReport* report) {
     bool wildcard = Masked(KindRun(op.kind)) && Has(op.pattern, '?');
     if (wildcard && Has(op.pattern, '*')) return; // a run wildcard: no plain reading of it
     report->analysed = true;
+    std::vector<int64_t> ends;
+    if (wildcard) ends = WindowEnds(op, report->replacedAt, (int64_t)before.size());
     for (int64_t m : PlainScan(before, op, wildcard)) {
         bool replaced = false;
         for (int64_t r : report->replacedAt) replaced = replaced || r == m;
-        if (!replaced) report->missed.push_back({m, WhyMissed(op, wildcard, m, report->replacedAt)});
+        if (!replaced) report->missed.push_back({m, WhyMissed(op, ends, m, report->replacedAt)});
     }
 }
 

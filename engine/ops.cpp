@@ -342,6 +342,7 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
                 private_ = true;
             }
             int64_t at = start + p;
+            if (e->shell && e->shell->replaced) e->shell->replaced(e->shell->context, at);
             if (s.keepBytes) {
                 WriteKeepingBytes(e, at, data, dataLength);
             } else {
@@ -423,7 +424,10 @@ void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell
     e.shell = shell;
     bool truncated = false;
     if (StartEngine(&e, path)) {
-        for (int32_t i = 0; i < step->opCount && !e.failed; i++) RunOp(&e, &step->ops[i], &truncated);
+        for (int32_t i = 0; i < step->opCount && !e.failed; i++) {
+            if (shell && shell->opStarted) shell->opStarted(shell->context, i);
+            RunOp(&e, &step->ops[i], &truncated);
+        }
     }
     FreeCache(e.cache);
     free(e.window);

@@ -154,6 +154,33 @@ void PutOriginalBack(Run* r) {
     r->outcome->restored = RestoreFromBackup(r->files, backup, r->path, &error);
 }
 
+// The result the patch promises, where it knows it: the size and one more
+// checksum pass. A file that cannot be read back is not the promised one
+// either.
+bool ResultMatches(Run* r, const StepResult* expected) {
+    ShellPhase(r->shell, PhaseVerifying);
+    const FileLayer* f = r->files;
+    PlatformFile file;
+    int32_t size = -1;
+    bool ok = f->open(f->context, r->path, FileReadOnly, &file);
+    if (ok) {
+        ok = f->size(f->context, file, &size);
+        if (!ok) r->outcome->osError = f->lastError(f->context);
+        f->close(f->context, file);
+    } else {
+        r->outcome->osError = f->lastError(f->context);
+    }
+    uint32_t crc = 0;
+    FileFailure failure = {0, 0};
+    if (ok && (uint32_t)size == expected->size && !FileCrc32(r->path, r->shell, &crc, &failure)) {
+        r->outcome->osError = failure.error;
+        ok = false;
+    }
+    ShellPhase(r->shell, PhaseIdle);
+    ResetProgress(r->shell);
+    return ok && (uint32_t)size == expected->size && crc == expected->crc;
+}
+
 void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhasePatching);
     OpsOutcome ops;
@@ -161,7 +188,13 @@ void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhaseIdle);
     r->outcome->written = ops.written;
     r->outcome->truncated = ops.truncated;
-    if (!ops.failed) return;
+    const StepResult* expected = r->shell ? r->shell->result : nullptr;
+    if (!ops.failed) {
+        if (!expected || !expected->known || ResultMatches(r, expected)) return;
+        PutOriginalBack(r);
+        Report(r, RunResultMismatch);
+        return;
+    }
     r->outcome->osError = ops.error;
     PutOriginalBack(r);
     Report(r, RunWriteFailed);

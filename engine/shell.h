@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine/run_errors.h"
+#include "engine/trailer.h"
 #include "platform/file.h"
 
 // What the run is doing; the patcher shows each in its status line, the tool
@@ -38,6 +39,13 @@ struct RunShell {
     void (*checksumFailed)(void* context, uint32_t error, uintptr_t location);
     // The checks only: no backup and no operations.
     bool checksOnly;
+    // What the step must leave behind, checked after its operations; null
+    // or not known: nothing is checked.
+    const StepResult* result;
+    // Watchers for a tool that reports what each operation did: an op of
+    // the step starts (its index), a search op replaces at a position.
+    void (*opStarted)(void* context, int32_t index);
+    void (*replaced)(void* context, int64_t at);
 };
 
 // Null-safe calls of the shell.

@@ -5,7 +5,11 @@
 
 #include <chrono>
 
+#include "engine/crc32.h"
 #include "engine/ops.h"
+#include "tool/patch_model.h"
+#include "tool/simulate.h"
+#include "tool/files.h"
 #include "tool/text_convert.h"
 #include "ui/texts.h"
 
@@ -110,20 +114,39 @@ StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcom
     return r;
 }
 
-// Targets are named in UTF-8 like every path of the tool; on Windows they
-// open through the wide calls, so any name reaches its file.
-const FileLayer* TargetFiles() {
-#ifdef _WIN32
-    return Utf8FileLayer();
-#else
-    return &OsFileLayer;
-#endif
+// A target that failed the step's size or CRC check but is exactly the
+// result the trailer promises has been patched before.
+bool IsAlreadyPatched(const std::string& path, const StepResult* result, const FileLayer* files) {
+    if (!result || !result->known) return false;
+    RunShell shell = {};
+    shell.files = files;
+    const FileLayer* f = ShellFiles(&shell);
+    PlatformFile file;
+    int32_t size = 0;
+    if (!f->open(f->context, path.c_str(), FileReadOnly, &file)) return false;
+    bool sized = f->size(f->context, file, &size);
+    f->close(f->context, file);
+    uint32_t crc = 0;
+    FileFailure failure;
+    return sized && (uint32_t)size == result->size &&
+           FileCrc32(path.c_str(), &shell, &crc, &failure) && crc == result->crc;
+}
+
+void AddOpCounts(const PatchStep& step, const std::vector<OpReport>& ops, StepReport* r) {
+    for (int32_t i = 0; i < step.opCount && (size_t)i < ops.size(); i++) {
+        bool search = IsSearchKind(step.ops[i].kind > OpTruncate ? (uint8_t)OpReplaceAll : step.ops[i].kind);
+        r->ops.push_back({search ? (int64_t)ops[(size_t)i].replacedAt.size() : -1, ops[(size_t)i].written});
+    }
+    StepSimulation sim;
+    sim.ops = ops;
+    r->opLines = OpSummaries(step, sim);
 }
 
 } // namespace
 
 const char* StepStatusName(StepStatus status) {
-    static const char* const names[] = {"patched", "unchanged", "failed", "skipped"};
+    static const char* const names[] = {"patched", "unchanged", "failed", "skipped",
+                                        "already-patched"};
     return names[status];
 }
 
@@ -156,20 +179,32 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
     tool.backup = options.backup;
     RunShell shell = {};
     shell.context = &tool;
-    shell.files = options.files ? options.files : TargetFiles();
+    shell.files = options.files ? options.files : TargetFileLayer();
     shell.progress = OnProgress;
     shell.phase = OnPhase;
     shell.backupWanted = OnBackupWanted;
-    shell.checksOnly = options.dryRun;
+    const PatchTrailer* trailer = options.trailer;
 
     int count = patch.header.stepCount;
     for (int i = 0; i < count && i < (int)paths.size(); i++) {
         const std::string& path = paths[i];
         StepOutcome outcome;
         tool.bar.label = "";
-        RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
+        const StepResult* result = trailer && i < trailer->stepCount ? &trailer->results[i] : nullptr;
+        shell.result = result;
+        std::vector<OpReport> ops;
+        if (options.dryRun) DryRunStep(patch.steps[i], path, result, &outcome, &ops);
+        else RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
         ClearBar(&tool.bar);
         StepReport r = ReportOf(i + 1, path, outcome);
+        if ((outcome.error == RunSizeMismatch || outcome.error == RunCrcMismatch) &&
+            IsAlreadyPatched(path, result, shell.files)) {
+            r.error = RunOk;
+            r.status = StepAlreadyPatched;
+            r.message = path + ": already patched; nothing written";
+            reports->push_back(r);
+            continue;
+        }
         if (options.backup && !options.dryRun && outcome.error != RunNoFile && !r.backupMade &&
             !r.backupError.empty())
             err << "step " << r.step << "/" << count << ": no backup made: " << r.backupError << "\n";
@@ -189,7 +224,14 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
             continue;
         }
         if (options.dryRun) {
-            r.message = path + ": the checks passed; dry run, nothing written";
+            AddOpCounts(patch.steps[i], ops, &r);
+            r.wouldWrite = outcome.written;
+            r.wouldTruncate = outcome.truncated;
+            r.written = 0;
+            r.truncated = false;
+            r.message = path + ": the checks passed; dry run, nothing written; " +
+                        std::to_string(outcome.written) + " bytes would be written" +
+                        (outcome.truncated ? ", and the file cut" : "");
         } else {
             r.status = outcome.written != 0 || outcome.truncated ? StepPatched : StepUnchanged;
             r.message = ResultText(path, outcome.written, outcome.truncated);

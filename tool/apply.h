@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/run.h"
+#include "engine/trailer.h"
 #include "patchdata/patchdata.h"
 
 struct ApplyOptions {
@@ -15,12 +16,19 @@ struct ApplyOptions {
     bool dryRun = false;     // the checks only
     bool progress = false;   // draw a bar on stderr (a terminal)
     const FileLayer* files = nullptr; // the targets' file layer; null: the OS's, by UTF-8 name
+    const PatchTrailer* trailer = nullptr; // the patcher's trailer; null or stepCount 0: none
 };
 
-enum StepStatus { StepPatched, StepUnchanged, StepFailed, StepSkipped };
+enum StepStatus { StepPatched, StepUnchanged, StepFailed, StepSkipped, StepAlreadyPatched };
 
-// "patched", "unchanged", "failed", "skipped": the names the JSON reports.
+// "patched", "unchanged", "failed", "skipped", "already-patched": the names
+// the JSON reports.
 const char* StepStatusName(StepStatus status);
+
+struct OpCount {
+    int64_t replacements; // -1 for write and truncate
+    int64_t bytes;
+};
 
 struct StepReport {
     int step; // from 1
@@ -35,6 +43,11 @@ struct StepReport {
     std::string backupError; // why a wanted backup was not made, or ""
     bool restored;           // a failed step's target was put back from its backup
     std::string message;     // UTF-8: the result text, or the error text
+    // A dry run: what each op would do, and the same as lines for the terminal.
+    std::vector<OpCount> ops;
+    std::vector<std::string> opLines;
+    int64_t wouldWrite = 0; // what the run would count; written stays 0
+    bool wouldTruncate = false;
 };
 
 // Which path each step runs on (UTF-8): the targets given, in order, then

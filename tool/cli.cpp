@@ -15,6 +15,8 @@
 #include "tool/patch_model.h"
 #include "tool/stub.h"
 #include "tool/text_convert.h"
+#include "tool/simulate.h"
+#include "tool/trust.h"
 #include "tool/version.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +78,13 @@ int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) 
 }
 
 // Stub + block, checked, then written; nothing is written when a rule is broken.
+// results: the trailer's step results; null: no trailer.
 int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::string& outPath,
-                 std::ostream& out, std::ostream& err) {
+                 const std::vector<StepResult>* results, std::ostream& out, std::ostream& err) {
     std::vector<std::string> notes, errors;
     std::string block;
     if (!BuildBlock(patch, &block, &notes, &errors)) return ReportAll(err, ExitPatchData, errors);
+    if (results) block += TrailerFor(block, patch->data.header.stepCount, *results);
     for (const std::string& n : notes) err << "note: " << n << "\n";
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
@@ -95,13 +99,16 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
 }
 
 int CmdBuild(const std::string& descPath, const std::string& outPath, const std::string& stubPath,
-             std::ostream& out, std::ostream& err) {
+             bool trailer, bool strict, std::ostream& out, std::ostream& err) {
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
     DescriptionResult r = LoadDescription(descPath, patch.get());
     if (r.status != DescriptionRead)
         return ReportAll(err, r.status == DescriptionBroken ? ExitPatchData : ExitFileError,
                          r.errors);
-    return WritePatcher(patch.get(), stubPath, outPath, out, err);
+    std::vector<StepResult> results;
+    int code = CheckOriginals(*patch, strict, &results, out, err);
+    if (code != ExitDone) return code;
+    return WritePatcher(patch.get(), stubPath, outPath, trailer ? &results : nullptr, out, err);
 }
 
 struct DiffArgs {
@@ -124,7 +131,7 @@ void ReportDiff(const DiffSummary& d, size_t modifiedSize, std::ostream& out, st
             << d.blockSize << " bytes\n";
 }
 
-int CmdDiff(const DiffArgs& a, std::ostream& out, std::ostream& err) {
+int CmdDiff(const DiffArgs& a, bool trailer, std::ostream& out, std::ostream& err) {
     if (a.output.empty() && a.desc.empty())
         return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
@@ -144,41 +151,65 @@ int CmdDiff(const DiffArgs& a, std::ostream& out, std::ostream& err) {
         std::string comment = "Made by selfpatch diff from " + a.original + " to " +
                               a.modified + "; build it with: selfpatch build " +
                               a.desc + " -o OUT.exe";
-        code = WriteOutput(a.desc, WriteDescription(patch->data, comment), err);
+        code = WriteOutput(a.desc, WithOriginal(WriteDescription(patch->data, comment), a.original, a.desc),
+                           err);
         if (code != ExitDone) return code;
         out << "wrote " << a.desc << ": " << patch->ops[0].size() << " ops\n";
     }
     if (a.output.empty()) return ExitDone;
-    return WritePatcher(patch.get(), a.stub, a.output, out, err);
+    std::vector<StepResult> results = {{1, (uint32_t)modified.size(), Crc32Of(modified)}};
+    return WritePatcher(patch.get(), a.stub, a.output, trailer ? &results : nullptr, out, err);
 }
 
-// The block of a patcher, or the exit code and diagnosis when there is none.
+// What each outcome of reading a patcher says, and the exit code it gives.
+struct ReadStatusInfo {
+    const char* text;
+    ExitCode code;
+};
+const ReadStatusInfo ReadStatusInfos[] = {
+    {"", ExitDone},                                                             // PatchReadOk
+    {"cannot be read", ExitFileError},                                          // PatchReadNoFile
+    {"no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher", ExitPatchData}, // PatchReadNoMarker
+    {"the patch block is damaged", ExitPatchData},                              // PatchReadDamaged
+    {"the patch block is too large to read", ExitPatchData},                    // PatchReadNoMemory
+};
+
+int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream& err) {
+    const ReadStatusInfo& info = ReadStatusInfos[r.status];
+    std::string text = path + ": " + info.text;
+    if (r.status == PatchReadDamaged) {
+        text += ": at byte " + std::to_string(r.offset);
+        if (r.step >= 0) text += " in step " + std::to_string(r.step + 1);
+        if (r.op >= 0) text += ", op " + std::to_string(r.op + 1);
+        text += std::string(" the reader expected ") + (r.expected ? r.expected : "more data");
+    }
+    return Fail(err, info.code, text);
+}
+
+// The block of a patcher and its trailer, or the exit code and diagnosis
+// when there is none.
 int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset,
-                std::ostream& err) {
+                PatchTrailer* trailer, std::ostream& err) {
     std::string image;
     int code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
     if (code != ExitDone) return code;
     const uint8_t* bytes = (const uint8_t*)image.data();
-    int32_t at = FindMarker(bytes, (int32_t)image.size(), PatchMarkerBytes);
-    if (at < 0)
-        return Fail(err, ExitPatchData,
-                    path + ": no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher");
-    PatchReadResult r = ReadPatchData(bytes, (int32_t)image.size(), at + MarkerLength, patch);
+    int32_t size = (int32_t)image.size();
+    int32_t at = FindMarker(bytes, size, PatchMarkerBytes);
     *markerOffset = at;
-    if (r.status == PatchReadOk) return ExitDone;
-    std::string where;
-    if (r.step >= 0) where += " in step " + std::to_string(r.step + 1);
-    if (r.op >= 0) where += ", op " + std::to_string(r.op + 1);
-    std::string what = r.status == PatchReadNoMemory ? "too large to read" : "damaged";
-    return Fail(err, ExitPatchData,
-                path + ": the patch block is " + what + ": at byte " + std::to_string(r.offset) +
-                    where + " the reader expected " + (r.expected ? r.expected : "more data"));
+    if (at < 0) return ReadFailure(path, {PatchReadNoMarker, 0, nullptr, -1, -1}, err);
+    PatchReadResult r = ReadPatchData(bytes, size, at + MarkerLength, patch);
+    if (r.status != PatchReadOk) return ReadFailure(path, r, err);
+    code = ReadPatcherTrailer(path, bytes, size, at + MarkerLength, *patch, trailer, err);
+    if (code != ExitDone) ReleaseOperations(patch);
+    return code;
 }
 
 int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
     PatchData patch;
+    PatchTrailer trailer;
     int32_t at = 0;
-    int code = LoadPatcher(path, &patch, &at, err);
+    int code = LoadPatcher(path, &patch, &at, &trailer, err);
     if (code != ExitDone) return code;
     for (int i = 0; i < patch.header.stepCount && i < MaxSteps; i++) {
         std::string split = FilterSplitProblem(TextOf(patch.steps[i].filter));
@@ -187,7 +218,7 @@ int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostre
                 << "; the patcher's file dialog shows the list broken there\n";
     }
     if (json) out << PatchToJson(patch).dump(2) << "\n";
-    else out << PatchToText(patch, at);
+    else out << PatchToText(patch, at) << TrailerText(trailer);
     ReleaseOperations(&patch);
     return ExitDone;
 }
@@ -215,6 +246,11 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
                          {"backup_error", orNull(r.backupError)},
                          {"restored", r.restored},
                          {"message", r.message}});
+        if (!r.opLines.empty() || !r.ops.empty()) {
+            steps.back()["would_write"] = r.wouldWrite;
+            steps.back()["would_truncate"] = r.wouldTruncate;
+            steps.back()["ops"] = OpsToJson(r.ops);
+        }
     }
     return {{"steps", steps}};
 }
@@ -222,9 +258,12 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
 int CmdApply(const std::string& path, const std::vector<std::string>& targets,
              const ApplyOptions& options, bool json, std::ostream& out, std::ostream& err) {
     PatchData patch;
+    PatchTrailer trailer;
     int32_t at = 0;
-    int code = LoadPatcher(path, &patch, &at, err);
+    int code = LoadPatcher(path, &patch, &at, &trailer, err);
     if (code != ExitDone) return code;
+    ApplyOptions withTrailer = options;
+    withTrailer.trailer = &trailer;
     std::string usage;
     std::vector<std::string> paths = ChooseTargets(patch, targets, &usage);
     if (!usage.empty()) {
@@ -232,7 +271,7 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
         return Fail(err, ExitUsage, "apply: " + usage);
     }
     std::vector<StepReport> reports;
-    code = ApplyPatch(patch, paths, options, &reports, err);
+    code = ApplyPatch(patch, paths, withTrailer, &reports, err);
     ReleaseOperations(&patch);
     if (json) {
         out << ReportsToJson(reports).dump(2) << "\n";
@@ -245,12 +284,18 @@ int CmdApply(const std::string& path, const std::vector<std::string>& targets,
             continue;
         }
         out << "step " << r.step << ": " << TerminalLines(r.message) << "\n";
+        for (const std::string& line : r.opLines) out << "  " << line << "\n";
         if (r.backupMade) out << "  backup: " << r.backup << "\n";
     }
     return code;
 }
 
 } // namespace
+
+int LoadPatcherFile(const std::string& path, PatchData* patch, int32_t* markerOffset,
+                    PatchTrailer* trailer, std::ostream& err) {
+    return LoadPatcher(path, patch, markerOffset, trailer, err);
+}
 
 int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool terminal) {
@@ -269,15 +314,19 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     };
 
     std::string desc, output, stub, patcher;
-    std::vector<std::string> targets;
-    bool json = false, noBackup = false, skipFailed = false, dryRun = false;
+    std::vector<std::string> targets, expected;
+    bool json = false, noBackup = false, skipFailed = false, dryRun = false, noTrailer = false,
+         strict = false, keepBackup = false, force = false;
 
     CLI::App* build = app.add_subcommand("build", "Make a patcher from a patch description (TOML).");
     build->add_option("DESC", desc, "The patch description, a TOML file")->required();
     build->add_option("-o,--output", output, "The patcher to write (OUT.exe)")->required();
     build->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+    build->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
+    build->add_flag("--strict", strict, "Make occurrences that an op misses on its original errors");
     example(build, "  selfpatch build fix.toml -o fix.exe\n"
-                   "    reads fix.toml, checks every rule and writes the patcher fix.exe\n");
+                   "    reads fix.toml, checks every rule, runs each step that names its original\n"
+                   "    on that original, and writes the patcher fix.exe\n");
 
     DiffArgs d;
     std::string target, diffTitle, headline, notes, about, date;
@@ -298,6 +347,7 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CLI::Option* dateOption =
         diff->add_option("--date", date, "A date to show for the original (default: none)");
     diff->add_option("--stub", d.stub, "The patcher program to append the block to (default: built in)");
+    diff->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
     example(diff, "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
                   "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
                   "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n");
@@ -316,11 +366,28 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     apply->add_flag("--no-backup", noBackup, "Make no TARGET.bak copy");
     apply->add_flag("--skip-failed", skipFailed,
                     "Go on with the next step when a step's check fails");
-    apply->add_flag("--dry-run", dryRun, "Run the checks only; write nothing");
+    apply->add_flag("--dry-run", dryRun,
+                    "Run the steps in memory and report what they would write; write nothing");
     apply->add_flag("--json", json, "Print the outcome as one JSON object");
     example(apply, "  selfpatch apply fix.exe game/game.exe --dry-run\n"
                    "    runs fix.exe's checks on game/game.exe and says what they found;\n"
                    "    without --dry-run it patches the file, keeping game/game.exe.bak\n");
+
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Run a patcher's steps on files in memory and report what each op does.");
+    verify->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
+    verify->add_option("FILE", targets, "The file for each step, in order")->required();
+    verify->add_option("--expect", expected, "The file each step should produce, in order");
+    verify->add_flag("--json", json, "Print the report as one JSON object");
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Put each step's TARGET.bak back in place of TARGET.");
+    restore->add_option("PATCHER", patcher, "The patcher whose steps made the backups")->required();
+    restore->add_option("TARGET", targets,
+                        "The file for each step, in order; a step without one takes its own target name");
+    restore->add_flag("--keep-backup", keepBackup, "Keep TARGET.bak after restoring");
+    restore->add_flag("--force", force, "Restore a backup that is not the step's original");
+    restore->add_flag("--json", json, "Print the outcome as one JSON object");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -330,7 +397,7 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return code == 0 ? ExitDone : ExitUsage;
     }
 
-    if (*build) return CmdBuild(desc, output, stub, out, err);
+    if (*build) return CmdBuild(desc, output, stub, !noTrailer, strict, out, err);
     if (*diff) {
         d.texts.originalName = fs::u8path(d.original).filename().u8string();
         auto given = [](CLI::Option* option, const std::string& value) {
@@ -343,8 +410,10 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         d.texts.notes = given(notesOption, notes);
         d.texts.about = given(aboutOption, about);
         d.texts.date = given(dateOption, date);
-        return CmdDiff(d, out, err);
+        return CmdDiff(d, !noTrailer, out, err);
     }
+    if (*verify) return CmdVerify(patcher, targets, expected, json, out, err);
+    if (*restore) return CmdRestore(patcher, targets, keepBackup, force, json, out, err);
     if (*inspect) return CmdInspect(patcher, json, out, err);
     ApplyOptions options;
     options.backup = !noBackup;

@@ -205,8 +205,35 @@ void ReadHeader(Reader* r, const toml::table& root, PatchHeader* h) {
     }
 }
 
-void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* op) {
-    CheckKeys(r, t, {"kind", "offset", "data", "data_hex", "pattern", "pattern_hex"}, where);
+// In hex a masked pattern spells every byte as meant: a 3F there would act
+// as the wildcard "?" (written ??), and in a pattern with a wildcard a 2A
+// would act as "*", a run of any bytes.
+void CheckMaskHex(Reader* r, const toml::table& t, const std::string& name, const PatchOp& op) {
+    const toml::node* hex = t.get("pattern_hex");
+    if (!hex || !hex->is_string() || (op.kind != OpMaskReplaceFirst && op.kind != OpMaskReplaceAll))
+        return;
+    std::string text = hex->as_string()->get(), pairs;
+    for (char c : text)
+        if (!strchr(" \t\r\n", c)) pairs += (char)toupper((unsigned char)c);
+    bool wildcard = memchr(op.pattern.bytes, '?', op.pattern.length) != nullptr;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        std::string pair = pairs.substr(i, 2);
+        if (pair == "3F")
+            Error(r, hex, Field(name, "pattern_hex"),
+                  "the byte 3F is \"?\", which a masked pattern takes as the wildcard for any "
+                  "byte; write ?? for a wildcard, or use replace-first or replace-all to find a "
+                  "literal 3F");
+        else if (pair == "2A" && wildcard)
+            Error(r, hex, Field(name, "pattern_hex"),
+                  "the byte 2A is \"*\", which a masked pattern with a wildcard takes as a run "
+                  "of any bytes; use a plain kind, or write the pattern as text to mean a run");
+    }
+}
+
+void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* op,
+            int64_t* expect) {
+    CheckKeys(r, t, {"kind", "offset", "data", "data_hex", "pattern", "pattern_hex", "expect"},
+              where);
     const toml::node* kindNode = t.get("kind");
     if (!kindNode || !kindNode->is_string() ||
         !OpKindFromName(kindNode->as_string()->get(), &op->kind)) {
@@ -245,6 +272,14 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
                 Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
         }
         whole = dataOk && (patternOk || !IsSearchKind(op->kind));
+        if (patternOk) CheckMaskHex(r, t, name, *op);
+        if (GetInteger(r, t, "expect", name, expect)) {
+            if (!IsSearchKind(op->kind))
+                Error(r, t.get("expect"), Field(name, "expect"),
+                      "only a search op has a count of replacements to expect");
+            else if (*expect < 0)
+                Error(r, t.get("expect"), Field(name, "expect"), "must be 0 or more replacements");
+        }
     }
     // With a field missing or broken, only the offset's rule can be judged.
     std::vector<std::string> rules;
@@ -256,6 +291,7 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
 // Size, CRC-32 and the texts from the original file a step names.
 struct Original {
     bool given = false;
+    std::string path; // UTF-8
     int64_t size = 0;
     uint32_t crc = 0;
     std::string sizeText, dateText; // GBK
@@ -280,6 +316,7 @@ void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Ori
         return;
     }
     o->given = true;
+    o->path = shown;
     o->size = (int64_t)bytes.size();
     o->crc = Crc32Of(bytes);
     std::string problem;
@@ -312,7 +349,8 @@ bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t*
     return true;
 }
 
-void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vector<PatchOp>* ops) {
+void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vector<PatchOp>* ops,
+              std::string* originalPath, std::vector<int64_t>* expects) {
     std::string where = "step " + std::to_string(index + 1);
     CheckKeys(r, t,
               {"target", "original", "size", "crc", "check_size", "check_crc", "size_text",
@@ -321,6 +359,7 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
     SetDisplayText(r, t, "target", where, &s->targetName);
     Original original;
     ReadOriginal(r, t, where, &original);
+    *originalPath = original.path;
 
     int64_t size = original.size;
     bool hasSize = GetInteger(r, t, "size", where, &size) || original.given;
@@ -368,9 +407,11 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
         const toml::table* opTable = (*list)[j].as_table();
         PatchOp op;
         memset(&op, 0, sizeof op);
+        int64_t expect = -1;
         if (!opTable) Error(r, &(*list)[j], opWhere, "must be a [[steps.ops]] table");
-        else ReadOp(r, *opTable, opWhere, &op);
+        else ReadOp(r, *opTable, opWhere, &op, &expect);
         ops->push_back(op);
+        expects->push_back(expect);
     }
 }
 
@@ -402,7 +443,8 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
         for (size_t i = 0; i < count; i++) {
             const toml::table* step = (*steps)[i].as_table();
             if (!step) Error(&r, &(*steps)[i], "step " + std::to_string(i + 1), "must be a table");
-            else ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i]);
+            else ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i],
+                          &patch->originals[i], &patch->expects[i]);
         }
     }
     LinkOps(patch);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file.h"
 #include "tool/text_convert.h"
 
 namespace {
@@ -221,3 +222,11 @@ std::string ModifiedTimeText(const std::string& utf8Path) {
 }
 
 #endif
+
+const FileLayer* TargetFileLayer() {
+#ifdef _WIN32
+    return Utf8FileLayer();
+#else
+    return &OsFileLayer;
+#endif
+}

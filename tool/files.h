@@ -45,3 +45,8 @@ bool WriteOutputFile(const std::string& utf8Path, const std::string& bytes, std:
 // The file's modification time as local "YYYY-MM-DD HH:MM", or empty when
 // the OS does not say.
 std::string ModifiedTimeText(const std::string& utf8Path);
+
+struct FileLayer;
+// The file layer for targets, named in UTF-8 like every path of the tool:
+// on Windows through the wide calls, so that any name reaches its file.
+const FileLayer* TargetFileLayer();

@@ -14,6 +14,11 @@
 struct ToolPatch {
     PatchData data;
     std::vector<PatchOp> ops[MaxSteps];
+    // What a description adds for checking the patch before it ships: the
+    // original a step names (UTF-8 path, "" when none) and each op's
+    // expected replacement count (-1 when not given).
+    std::string originals[MaxSteps];
+    std::vector<int64_t> expects[MaxSteps];
     ToolPatch();
     ToolPatch(const ToolPatch&) = delete;
     ToolPatch& operator=(const ToolPatch&) = delete;

@@ -7,11 +7,13 @@
 #include <shellapi.h>
 #include <stdint.h>
 
+#include "engine/trailer.h"
 #include "patchdata/patchdata.h"
 
 // --- process-wide state -------------------------------------------------------
 
 extern PatchData Patch;     // filled by start-up, read-only afterwards
+extern PatchTrailer Trailer; // the block's trailer; stepCount 0 when it has none
 extern uint8_t CurrentStep; // the step that Start runs; only AdvanceStep moves it
 extern char* TargetPath;    // the command-line target of a one-step patch, or ""
 extern HWND MainDialog;     // owner of every other window and message box

@@ -12,6 +12,7 @@
 #include "ui/texts.h"
 
 static uint8_t Marker[MarkerLength];
+PatchTrailer Trailer;
 
 // The marker lives only as UTF-16 string 999, so the program file itself has
 // no 8-bit copy that the backward scan could mistake for a block.
@@ -36,6 +37,13 @@ static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
         return false;
     }
     PatchReadResult result = ReadPatchData(image.bytes, image.size, at + MarkerLength, &Patch);
+    // A trailer vouches for the block: one that does not hold, or that
+    // describes another block, makes the block damaged too.
+    TrailerStatus trailer = ReadTrailer(image.bytes, image.size, at + MarkerLength, &Trailer);
+    if (trailer == TrailerAbsent) Trailer.stepCount = 0;
+    if (trailer == TrailerDamaged ||
+        (trailer == TrailerValid && Trailer.stepCount != Patch.header.stepCount))
+        result.status = PatchReadDamaged;
     ReleaseFileImage(&image);
     *status = result.status;
     return true;

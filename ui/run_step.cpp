@@ -105,6 +105,7 @@ void RunStep() {
     shell.reportError = OnError;
     shell.backupWanted = OnBackupWanted;
     shell.checksumFailed = OnChecksumFailed;
+    if (CurrentStep < Trailer.stepCount) shell.result = &Trailer.results[CurrentStep];
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &shell, &outcome);
     if (outcome.error != RunOk) {

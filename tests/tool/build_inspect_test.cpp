@@ -539,7 +539,10 @@ TEST(Inspect, NoBlockOrDamagedBlockIsExit3WithTheDiagnosis) {
 // character: inspect shows it and warns.
 TEST(Inspect, WarnsOfAFilterSplitInsideACharacter) {
     ToolDir t;
-    std::string patcher = t.Patcher("f", "[[steps]]\ntarget = \"t.bin\"\nfilter = \"亿|*.*\"\n");
+    // Without a trailer: the byte changed below would break one.
+    std::string desc = t.Write("f.toml", "[[steps]]\ntarget = \"t.bin\"\nfilter = \"亿|*.*\"\n");
+    std::string patcher = t.Join("f.exe");
+    ASSERT_EQ(RunTool({"build", desc, "-o", patcher, "--stub", t.stub, "--no-trailer"}).code, 0);
     std::string file = ReadFileBytes(patcher);
     size_t at = file.find("\xD2\xDA|*.*"); // 亿 in GBK
     ASSERT_NE(at, std::string::npos);

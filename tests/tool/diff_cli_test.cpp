@@ -59,13 +59,24 @@ TEST_P(DiffApply, ApplyingThePatcherGivesTheModifiedFile) {
     // Only a shrinking file is cut; a growing one grows through its writes.
     EXPECT_EQ(report["truncated"], c.modified.size() < c.original.size());
 
-    // A patched file no longer passes the checks.
+    // A patched file no longer passes the checks: without a trailer that is
+    // all the tool can say; with one, it knows the file is already patched.
     if (c.original != c.modified) {
-        r = RunTool({"apply", patcher, target, "--no-backup", "--json"});
+        std::string bare = t.Join("bare.exe");
+        ASSERT_EQ(RunTool({"diff", original, modified, "-o", bare, "--stub", t.stub, "--no-trailer"}).code, 0);
+        r = RunTool({"apply", bare, target, "--no-backup", "--json"});
         EXPECT_EQ(r.code, 1);
         nlohmann::json error = nlohmann::json::parse(r.out)["steps"][0]["error"];
         EXPECT_TRUE(error == "size" || error == "crc") << error;
         EXPECT_TRUE(ReadFileBytes(target) == c.modified);
+
+        r = RunTool({"apply", patcher, target, "--json"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        nlohmann::json step = nlohmann::json::parse(r.out)["steps"][0];
+        EXPECT_EQ(step["status"], "already-patched");
+        EXPECT_EQ(step["error"], nullptr);
+        EXPECT_TRUE(ReadFileBytes(target) == c.modified);
+        EXPECT_FALSE(FileExists(target + ".bak"));
     }
 }
 

@@ -1,0 +1,60 @@
+// The integrity trailer: a few ASCII bytes that build and diff append after
+// the last op record of a block. It tells a reader whether the block is the
+// one that was written (the body's length and CRC-32) and what each step
+// must leave behind (the result's size and CRC-32, where the writer knew
+// it). Readers of the block itself never look past the last op record, so a
+// patcher with a trailer still runs on readers that know nothing of it.
+//
+// Layout, from T (the byte after the last op record) to the end of the file;
+// every number is 8 (or 2) upper-case hex digits, most significant first:
+//   bodyLength    8   bytes from the byte after the marker up to T
+//   bodyCrc       8   CRC-32 of those bytes
+//   stepCount     2   the block's step count, 1 to 16
+//   per step      17  'R' and the result's size and CRC-32 (8 + 8), or '-'
+//                     and 16 zeros when the result is not known
+//   length        8   the trailer's bytes, from T to the end of the magic
+//   checksum      8   CRC-32 of the bytes from T up to the checksum
+//   magic         20  "#selfpatch-trailer-1"
+// The trailer is recognised by the magic as the file's last bytes. Every
+// byte of it is a hex digit, 'R', '-' or a magic byte, and none of them is
+// '@': since the marker ends with '@', no marker can end inside the trailer,
+// whatever numbers it holds, so it can never give a reader a false block.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "patchdata/patchdata.h"
+
+enum { TrailerMagicLength = 20, TrailerStepLength = 17, TrailerFixedLength = 18 + 16 + 20 };
+
+struct StepResult {
+    uint8_t known; // the writer knew the result; size and crc are zero otherwise
+    uint32_t size;
+    uint32_t crc;
+};
+
+struct PatchTrailer {
+    uint32_t bodyLength;
+    uint32_t bodyCrc;
+    uint8_t stepCount;
+    StepResult results[MaxSteps];
+};
+
+enum TrailerStatus {
+    TrailerAbsent,  // the file does not end with the magic: a block of another writer
+    TrailerValid,   // its checksum holds and the body it describes is there unchanged
+    TrailerDamaged, // the magic is there, but the trailer or the body it describes is not intact
+};
+
+// CRC-32 of count bytes (0 for none).
+uint32_t Crc32OfBytes(const uint8_t* bytes, int32_t count);
+
+// Reads the trailer at the end of the size bytes of file, whose body starts
+// at bodyStart (the byte after the marker), and checks the body against it.
+TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
+                          PatchTrailer* trailer);
+
+size_t TrailerSize(uint8_t stepCount);
+// Writes TrailerSize(trailer->stepCount) bytes, the checksum computed here.
+size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out);

@@ -1,0 +1,78 @@
+// The check of the result after a step's operations: a target that another
+// writer changes between the operations and the check is put back from the
+// run's backup and reported.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+#include "engine/crc32.h"
+#include "engine/run.h"
+#include "engine/trailer.h"
+#include "test_files.h"
+
+namespace {
+
+// The OS's layer, except that once armed, the next read-only open first
+// lets "another writer" append a byte to the file.
+struct Intruder {
+    bool armed = false;
+    FileLayer layer;
+};
+Intruder* TheIntruder;
+
+bool OpenIntruded(void*, const char* path, FileAccess access, PlatformFile* file) {
+    if (TheIntruder->armed && access == FileReadOnly) {
+        TheIntruder->armed = false;
+        FILE* f = fopen(path, "ab");
+        if (f) {
+            fputc('!', f);
+            fclose(f);
+        }
+    }
+    return OsFileLayer.open(OsFileLayer.context, path, access, file);
+}
+
+void Arm(void* context, int32_t) { ((Intruder*)context)->armed = true; }
+bool WantBackup(void*) { return true; }
+
+struct Case {
+    const char* name;
+    bool intrude;
+    RunError error;
+};
+
+TEST(ResultCheck, AChangedResultIsPutBack) {
+    const Case cases[] = {{"untouched", false, RunOk}, {"changed by another writer", true, RunResultMismatch}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir.Write("t.bin", "abcdef");
+        PatchOp op = {};
+        op.kind = OpWrite;
+        op.offset = 2;
+        SetTextZ(&op.data, "XY");
+        PatchStep step = {};
+        step.opCount = 1;
+        step.ops = &op;
+        StepResult result = {1, 6, Crc32OfBytes((const uint8_t*)"abXYef", 6)};
+        Intruder intruder;
+        intruder.layer = OsFileLayer;
+        intruder.layer.open = OpenIntruded;
+        TheIntruder = &intruder;
+        RunShell shell = {};
+        shell.context = &intruder;
+        shell.files = &intruder.layer;
+        shell.backupWanted = WantBackup;
+        shell.result = &result;
+        if (c.intrude) shell.opStarted = Arm;
+        StepOutcome outcome;
+        RunStepCore(&step, path.c_str(), &shell, &outcome);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.restored, c.intrude);
+        EXPECT_EQ(ReadFileBytes(path), c.intrude ? "abcdef" : "abXYef");
+    }
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// The trailer, already-patched, restore and the build report, through the
+// commands as an author and a user run them.
+#include <gtest/gtest.h>
+
+#include "tests/tool/tool_support.h"
+
+namespace {
+
+std::string Hex(const std::string& bytes) { return HexOf(bytes); }
+
+// Every single-bit flip of the block and trailer: the tool refuses (exit 3,
+// the target untouched) or patches exactly; a flip in the body is always
+// refused.
+TEST(Trailer, EveryBitFlipIsRefusedOrPatchesExactly) {
+    ToolDir t;
+    std::string base = "0123456789abcdef0123456789";
+    std::string modified = base;
+    modified[3] = 'X';
+    std::string original = t.Write("original.bin", base);
+    std::string changed = t.Write("modified.bin", modified);
+    std::string patcher = t.Join("fix.exe");
+    ASSERT_EQ(RunTool({"diff", original, changed, "-o", patcher, "--stub", t.stub}).code, 0);
+    std::string bytes = ReadFileBytes(patcher);
+    size_t marker = bytes.rfind(MarkerBytes());
+    ASSERT_NE(marker, std::string::npos);
+    size_t bodyEnd = bytes.size() - (8 + 8 + 2 + 17 + 8 + 8 + 20); // where the trailer starts
+    int refused = 0, patched = 0;
+    for (size_t at = marker + MarkerLength; at < bytes.size(); at++) {
+        for (int bit = 0; bit < 8; bit++) {
+            std::string flipped = bytes;
+            flipped[at] = (char)(flipped[at] ^ (1 << bit));
+            std::string path = t.Write("flipped.exe", flipped);
+            std::string target = t.Write("target.bin", base);
+            ToolRun r = RunTool({"apply", path, target, "--no-backup", "--json"});
+            std::string after = ReadFileBytes(target);
+            if (r.code == 3) {
+                refused++;
+                EXPECT_EQ(after, base) << at << ":" << bit;
+            } else {
+                patched++;
+                EXPECT_EQ(r.code, 0) << at << ":" << bit << r.err;
+                EXPECT_EQ(after, modified) << at << ":" << bit;
+                EXPECT_GE(at, bodyEnd) << "a flip in the body was not refused: " << at << ":" << bit;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(patched, 0); // flips in the magic leave a block without a trailer
+}
+
+TEST(Trailer, NoTrailerLeavesTheBlockAsBefore) {
+    ToolDir t;
+    std::string original = t.Write("a.bin", "abc"), modified = t.Write("b.bin", "abd");
+    ASSERT_EQ(RunTool({"diff", original, modified, "-o", t.Join("with.exe"), "--stub", t.stub}).code, 0);
+    ASSERT_EQ(RunTool({"diff", original, modified, "-o", t.Join("bare.exe"), "--stub", t.stub,
+                       "--no-trailer"}).code, 0);
+    std::string with = ReadFileBytes(t.Join("with.exe")), bare = ReadFileBytes(t.Join("bare.exe"));
+    EXPECT_EQ(with.substr(0, bare.size()), bare);
+    EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 20);
+    EXPECT_EQ(with.find('@', bare.size()), std::string::npos);
+}
+
+TEST(Restore, PutsTheBackupBackOnlyWhenItIsTheOriginal) {
+    ToolDir t;
+    std::string original = t.Write("a.bin", "abcdef"), modified = t.Write("b.bin", "abXdef");
+    std::string patcher = t.Join("fix.exe");
+    ASSERT_EQ(RunTool({"diff", original, modified, "-o", patcher, "--stub", t.stub}).code, 0);
+    std::string target = t.Write("target.bin", "abcdef");
+    ASSERT_EQ(RunTool({"apply", patcher, target}).code, 0);
+    ASSERT_EQ(ReadFileBytes(target), "abXdef");
+
+    t.Write("target.bin.bak", "abcdeF"); // not the original
+    ToolRun r = RunTool({"restore", patcher, target});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("not the step's original"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(target), "abXdef");
+
+    t.Write("target.bin.bak", "abcdef");
+    r = RunTool({"restore", patcher, target, "--keep-backup"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(target), "abcdef");
+    EXPECT_TRUE(FileExists(target + ".bak"));
+    ASSERT_EQ(RunTool({"apply", patcher, target, "--no-backup"}).code, 0);
+    r = RunTool({"restore", patcher, target});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(target), "abcdef");
+    EXPECT_FALSE(FileExists(target + ".bak"));
+}
+
+// build's report: a wildcard occurrence across a 1024-byte window boundary,
+// an expect mismatch, a hex 3F in a masked pattern.
+TEST(BuildReport, NamesWhatTheEngineMisses) {
+    ToolDir t;
+    std::string file(4096, '.');
+    file.replace(1022, 4, "AyCD"); // across the end of the first window
+    file.replace(2000, 4, "AxCD");
+    t.Write("orig.bin", file);
+    struct {
+        const char* name;
+        std::string op;
+        std::vector<std::string> extra;
+        int code;
+        const char* piece;
+    } cases[] = {
+        {"straddle", "kind = 'mask-replace-all'\npattern = 'A?CD'\ndata = 'zzzz'\n", {}, 0,
+         "straddles offset 1024"},
+        {"strict", "kind = 'mask-replace-all'\npattern = 'A?CD'\ndata = 'zzzz'\n", {"--strict"}, 3,
+         "straddles offset 1024"},
+        {"expect", "kind = 'replace-all'\npattern = 'CD'\ndata = 'zz'\nexpect = 3\n", {}, 3,
+         "expected 3 replacements, made 2"},
+        {"nothing", "kind = 'replace-all'\npattern = 'QQ'\ndata = 'zz'\n", {}, 3, "replaced nothing"},
+        {"hex 3F", "kind = 'mask-replace-all'\npattern_hex = '41 3F 43'\ndata = 'zzz'\n", {}, 3,
+         "the byte 3F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string desc = t.Write("p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n[[steps.ops]]\n" + c.op);
+        std::vector<std::string> args = {"build", desc, "-o", t.Join("p.exe"), "--stub", t.stub};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.piece), std::string::npos) << r.err;
+    }
+}
+
+// verify and apply agree, and the trailer's result is what apply produces.
+TEST(Verify, AgreesWithApply) {
+    ToolDir t;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        std::string file = PatternBytes(3000 + seed * 97, seed);
+        std::string pattern = file.substr(seed * 211 % 2900, 3);
+        t.Write("orig.bin", file);
+        std::string desc = t.Write("p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n"
+                                             "[[steps.ops]]\nkind = 'replace-all'\npattern_hex = '" +
+                                                 Hex(pattern) + "'\ndata = 'QQQ'\n");
+        ToolRun b = RunTool({"build", desc, "-o", t.Join("p.exe"), "--stub", t.stub});
+        ASSERT_EQ(b.code, 0) << b.err;
+        ToolRun v = RunTool({"verify", t.Join("p.exe"), t.Join("orig.bin"), "--json"});
+        EXPECT_EQ(v.code, 0) << v.out;
+        nlohmann::json step = nlohmann::json::parse(v.out)["steps"][0];
+        std::string target = t.Write("target.bin", file);
+        ToolRun a = RunTool({"apply", t.Join("p.exe"), target, "--no-backup", "--json"});
+        ASSERT_EQ(a.code, 0) << a.err;
+        EXPECT_EQ(nlohmann::json::parse(a.out)["steps"][0]["bytes_written"],
+                  step["ops"][0]["bytes"]);
+        EXPECT_EQ(step["result"]["size"], ReadFileBytes(target).size());
+        EXPECT_EQ(step["matches_trailer"], true);
+        ToolRun d = RunTool({"apply", t.Join("p.exe"), t.Join("orig.bin"), "--dry-run", "--json"});
+        EXPECT_EQ(nlohmann::json::parse(d.out)["steps"][0]["would_write"], step["ops"][0]["bytes"]);
+    }
+}
+
+} // namespace

@@ -42,15 +42,13 @@ void AdvanceStep() {
 // The run works inside the Start button's handler and takes no messages
 // meanwhile, so nothing would repaint until it ends: the status line would
 // still say it is ready while a large file is read. The shell paints the
-// status line and the bar itself as they change, and peeks at the queue now
-// and then (without taking anything from it), which tells Windows that the
+// status line and the bar itself as they change, and peeks at the queue every
+// so often (without taking anything from it), which tells Windows that the
 // program is alive. No input is dispatched: nothing can start a second run.
 static void PaintNow(int control) {
     UpdateWindow(GetDlgItem(MainDialog, control));
-    static DWORD lastPeek;
-    DWORD now = GetTickCount();
-    if (now - lastPeek < 200) return;
-    lastPeek = now;
+    static unsigned calls;
+    if (calls++ % 64) return; // a peek is cheap, but not free per 1 KiB window
     MSG message;
     PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
 }

@@ -348,6 +348,8 @@ struct OddTarget {
     std::string path; // empty: a FIFO made in the folder
 };
 
+void PrintTo(const OddTarget& target, std::ostream* out) { *out << target.name; }
+
 class NotARegularFile : public ::testing::TestWithParam<OddTarget> {};
 
 // A FIFO would block an open for writing until a reader came, and a device

@@ -86,6 +86,25 @@ TEST_F(FullDisk, AGrowingWriteShowsTheWriteErrorAndPutsTheOriginalBack) {
     EXPECT_FALSE(ExistsA8(On("t.bin.bak.partial")));
 }
 
+// No room even for the backup: the patcher says nothing of it, as it never
+// has, patches in place, and leaves no part of a copy behind.
+TEST_F(FullDisk, ABackupThatDoesNotFitIsLeftOutWithoutAWord) {
+    const std::string original = PatternBytes(16384, 13);
+    std::string target = On("t.bin");
+    ASSERT_TRUE(WriteFileA8(target, original));
+    Launch(OneStep(WriteStep(target, original, 0, "HELLO")));
+    Fill();
+
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
+    EXPECT_EQ(box.text, texts::Result(target, 5, false)) << Describe(box);
+    Answer(box, IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    EXPECT_EQ(ReadFileA8(target), "HELLO" + original.substr(5));
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak")));
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak.partial")));
+}
+
 // The patcher ended by force (TerminateProcess, Wine's kill -9) the moment
 // the copy's temporary file appears: a large target keeps the copy going
 // long enough. No file is left under the backup's name, the target is as

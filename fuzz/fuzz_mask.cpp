@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "engine/mask.h"
-#include "tests/core/mask_oracle.h"
+#include "mask_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

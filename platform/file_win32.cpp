@@ -81,7 +81,20 @@ bool FileWrite(PlatformFile file, const void* buffer, int32_t count) {
     return true;
 }
 
-bool FileSetEnd(PlatformFile file) { return SetEndOfFile(Handle(file)) != 0; }
+bool FileSetEnd(PlatformFile file) {
+    // A file that already ends here is left alone. Wine sets an end at or
+    // past the file's length by writing a byte beyond it first, which fails
+    // on a full disk: putting a backup back over a file of the same length
+    // would fail there for no reason.
+    SetLastError(NO_ERROR);
+    DWORD position = SetFilePointer(Handle(file), 0, NULL, FILE_CURRENT);
+    if (position == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return Fail();
+    DWORD high = 0;
+    DWORD size = GetFileSize(Handle(file), &high);
+    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Fail();
+    if (high == 0 && size == position) return true;
+    return SetEndOfFile(Handle(file)) != 0;
+}
 
 bool FileFlush(PlatformFile file) { return FlushFileBuffers(Handle(file)) != 0; }
 

@@ -1,0 +1,158 @@
+// The patcher when the machine fails it: a disk that fills up while the
+// step writes, and a patcher ended by force while it copies the backup.
+#include "harness.h"
+
+#include <stdlib.h>
+
+namespace {
+
+std::string WriteFailedRestored(const std::string& path) {
+    return path + Gbk(u8" - 文件写入失败，补丁没有完成！") + Gbk(u8"\r\n原文件已从备份恢复。");
+}
+
+// A small disk of its own, made by ./run (a Windows program cannot mount
+// one) and named in SP_FULL_DISK by its Linux path; Wine shows it under Z:.
+// Each test works in a folder of its own on it and removes it at the end.
+class FullDisk : public E2e {
+  protected:
+    std::string folder;
+    int fillers = 0;
+
+    void SetUp() override {
+        const char* disk = getenv("SP_FULL_DISK");
+        if (!disk || !*disk) GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one as root)";
+        folder = WindowsPath(disk) + "\\e2e-" + std::to_string(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    }
+    void TearDown() override {
+        E2e::TearDown();
+        if (folder.empty()) return;
+        for (const char* name : {"t.bin", "t.bin.bak", "t.bin.bak.partial"}) DeleteFileA(On(name).c_str());
+        while (fillers > 0) DeleteFileA(Filler(--fillers).c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+    std::string On(const std::string& name) const { return folder + "\\" + name; }
+    std::string Filler(int i) const { return On("filler-" + std::to_string(i)); }
+
+    // Files of one 4 KiB page each, until the disk takes no more.
+    void Fill() {
+        std::string page(4096, 'f');
+        for (;;) {
+            HANDLE h = CreateFileA(Filler(fillers).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+            DWORD done = 0;
+            BOOL ok = WriteFile(h, page.data(), (DWORD)page.size(), &done, nullptr);
+            CloseHandle(h);
+            if (!ok || done != page.size()) {
+                DeleteFileA(Filler(fillers).c_str());
+                break;
+            }
+            fillers++;
+        }
+        ASSERT_GT(fillers, 0);
+    }
+    void Free(int pages) {
+        for (int i = 0; i < pages; i++) ASSERT_TRUE(DeleteFileA(Filler(--fillers).c_str()));
+    }
+};
+
+// The backup fits, the write that grows the target does not: the error
+// box, the original back in place, and the step stays current.
+TEST_F(FullDisk, AGrowingWriteShowsTheWriteErrorAndPutsTheOriginalBack) {
+    const std::string original = PatternBytes(16384, 12); // four pages
+    std::string target = On("t.bin");
+    ASSERT_TRUE(WriteFileA8(target, original));
+    StepSpec step = WriteStep(target, original, 0, "HELLO");
+    step.ops.push_back({OpWrite, 16384 + 8192, "GROW", ""});
+    Launch(OneStep(step));
+    ASSERT_EQ(ControlText(main, IdTarget), target);
+    Fill();
+    Free(4);
+
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
+    EXPECT_EQ(box.text, WriteFailedRestored(target)) << Describe(box);
+    EXPECT_EQ(box.buttons, std::vector<int>{IDOK}) << Describe(box);
+    EXPECT_EQ(box.icon, IconError) << Describe(box);
+    EXPECT_EQ(box.owner, main);
+    EXPECT_EQ(ReadFileA8(target), original);
+    Answer(box, IDOK);
+    ExpectIdle();
+    ExpectAtStep(1, 1);
+    EXPECT_FALSE(HasExited(&patcher));
+    EXPECT_EQ(ReadFileA8(target), original);
+    EXPECT_EQ(ReadFileA8(On("t.bin.bak")), original);
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak.partial")));
+}
+
+// No room even for the backup: the patcher says nothing of it, as it never
+// has, patches in place, and leaves no part of a copy behind.
+TEST_F(FullDisk, ABackupThatDoesNotFitIsLeftOutWithoutAWord) {
+    const std::string original = PatternBytes(16384, 13);
+    std::string target = On("t.bin");
+    ASSERT_TRUE(WriteFileA8(target, original));
+    Launch(OneStep(WriteStep(target, original, 0, "HELLO")));
+    Fill();
+
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
+    EXPECT_EQ(box.text, texts::Result(target, 5, false)) << Describe(box);
+    Answer(box, IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    EXPECT_EQ(ReadFileA8(target), "HELLO" + original.substr(5));
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak")));
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak.partial")));
+}
+
+// The patcher ended by force (TerminateProcess, Wine's kill -9) the moment
+// the copy's temporary file appears: a large target keeps the copy going
+// long enough. No file is left under the backup's name, the target is as
+// it was, and the next run works.
+TEST_F(E2e, EndedDuringTheBackupLeavesNoFileUnderTheBackupsName) {
+    const LONG size = 256 << 20;
+    HANDLE h = CreateFileA(At("big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFilePointer(h, size, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(SetEndOfFile(h)); // sparse on the Linux side: quick to make
+    CloseHandle(h);
+    StepSpec step = Passing("big.bin");
+    step.ops.push_back({OpWrite, 0, "X", ""});
+    Launch(OneStep(step));
+
+    std::string partial = At("big.bin.bak.partial");
+    ClickButton(main, IdStart);
+    DWORD deadline = GetTickCount() + DefaultWaitMs;
+    while (!ExistsA8(partial) && !HasExited(&patcher) && GetTickCount() < deadline) {
+    }
+    ASSERT_TRUE(ExistsA8(partial)) << "the copy did not start";
+    ASSERT_TRUE(TerminateProcess(patcher.process.hProcess, 9));
+    DWORD code = 0;
+    ASSERT_TRUE(WaitExit(&patcher, DefaultWaitMs, &code));
+
+    EXPECT_FALSE(ExistsA8(At("big.bin.bak"))) << "the kill came after the copy, or a partial copy took the name";
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA(At("big.bin").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, (DWORD)size);
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    h = CreateFileA(At("big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char first = 1;
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, &first, 1, &got, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(first, 0) << "the target was written";
+
+    // The next run clears the leftover and makes a whole backup.
+    StopPatcher(&patcher);
+    Launch(OneStep(step));
+    ClickButton(main, IdStart);
+    Answer(ExpectBox(texts::ResultCaption(), texts::Result("big.bin", 1, false), {IDOK}, IconInformation), IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    EXPECT_FALSE(ExistsA8(partial));
+    ASSERT_TRUE(GetFileAttributesExA(At("big.bin.bak").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, (DWORD)size);
+}
+
+} // namespace

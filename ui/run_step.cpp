@@ -54,7 +54,11 @@ static void PaintNow(int control) {
 }
 
 static void OnProgress(void*, int32_t position) {
+    // Every position reaches the bar; only a new one is worth a repaint.
+    static int32_t shown = -1;
     SetProgressPosition(position);
+    if (position == shown) return;
+    shown = position;
     PaintNow(IDC_PROGRESS);
 }
 

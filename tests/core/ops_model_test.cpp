@@ -16,6 +16,7 @@
 #include "engine/ops.h"
 #include "ops_test_support.h"
 #include "test_files.h"
+#include "tests/bytes.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST(OpsModel, EngineMatchesTheModel) {
         EngineOutcome engine = RunEngine(path, ops);
         EngineOutcome model = RunModel(before, ops);
         if (!(engine == model)) failures++;
-        EXPECT_EQ(engine.file == model.file, true) << iteration << " size " << size << ": " << Describe(ops);
+        EXPECT_TRUE(SameBytes(engine.file, model.file)) << iteration << " size " << size << ": " << Describe(ops);
         EXPECT_EQ(engine.written, model.written) << iteration << ": " << Describe(ops);
         EXPECT_EQ(engine.truncated, model.truncated) << iteration;
         EXPECT_EQ(engine.progress, model.progress) << iteration << ": " << Describe(ops);

@@ -13,17 +13,16 @@ namespace {
 
 const int PollMs = 20;
 
-struct DialogSearch {
+struct WindowSearch {
     DWORD processId;
     std::vector<HWND> found;
 };
 
-BOOL CALLBACK CollectDialog(HWND window, LPARAM context) {
-    DialogSearch* search = (DialogSearch*)context;
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+    WindowSearch* search = (WindowSearch*)context;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid == search->processId && IsWindowVisible(window) && ClassName(window) == "#32770")
-        search->found.push_back(window);
+    if (pid == search->processId && IsWindowVisible(window)) search->found.push_back(window);
     return TRUE;
 }
 
@@ -211,11 +210,18 @@ bool HasExited(Patcher* patcher) {
     return !patcher->running || WaitForSingleObject(patcher->process.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-std::vector<HWND> ProcessDialogs(const Patcher* patcher) {
-    DialogSearch search;
+std::vector<HWND> ProcessWindows(const Patcher* patcher) {
+    WindowSearch search;
     search.processId = patcher->process.dwProcessId;
-    EnumWindows(CollectDialog, (LPARAM)&search);
+    EnumWindows(CollectWindow, (LPARAM)&search);
     return search.found;
+}
+
+std::vector<HWND> ProcessDialogs(const Patcher* patcher) {
+    std::vector<HWND> dialogs;
+    for (HWND window : ProcessWindows(patcher))
+        if (ClassName(window) == "#32770") dialogs.push_back(window);
+    return dialogs;
 }
 
 HWND WaitMainDialog(Patcher* patcher, int limitMs) {

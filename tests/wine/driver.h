@@ -64,6 +64,9 @@ void StopPatcher(Patcher* patcher);
 bool WaitExit(Patcher* patcher, int limitMs, DWORD* exitCode);
 bool HasExited(Patcher* patcher);
 
+// The process's visible top-level windows, in z-order.
+std::vector<HWND> ProcessWindows(const Patcher* patcher);
+
 // The process's visible top-level dialogs (class "#32770"), in z-order.
 std::vector<HWND> ProcessDialogs(const Patcher* patcher);
 

@@ -16,59 +16,23 @@
 // "about" its About box, then asks for a screenshot the same way; the
 // request file holds the window's rectangle as X geometry (WxH+X+Y, screen
 // pixels) so that the picture can be cut to it. Then closes everything.
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "wine/driver.h"
+
 namespace {
-
-struct Found {
-    DWORD process;
-    HWND window;
-    HWND owner; // for boxes: the one owned by this window, or 0 for any
-};
-
-BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM param) {
-    Found* found = (Found*)param;
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char cls[32];
-    if (process != found->process || !IsWindowVisible(window)) return TRUE;
-    if (!GetClassNameA(window, cls, sizeof cls) || strcmp(cls, "#32770") != 0) return TRUE;
-    if (found->owner && GetWindow(window, GW_OWNER) != found->owner) return TRUE;
-    found->window = window;
-    return FALSE;
-}
-
-HWND WaitForWindow(DWORD process, HWND owner, HANDLE processHandle, int milliseconds) {
-    for (int waited = 0; waited < milliseconds; waited += 50) {
-        Found found = {process, 0, owner};
-        EnumWindows(FindDialogOfProcess, (LPARAM)&found);
-        if (found.window) return found.window;
-        if (WaitForSingleObject(processHandle, 50) == WAIT_OBJECT_0) return 0;
-    }
-    return 0;
-}
-
-void PrintWindowText(const char* label, HWND window) {
-    char text[2048] = "";
-    GetWindowTextA(window, text, sizeof text);
-    printf("%s%s\n", label, text);
-}
 
 // Prints a message box as: its caption in quotes, then its text, each line
 // indented (the text's CR LF become plain line ends).
 void PrintBox(HWND box) {
-    char caption[512] = "";
-    GetWindowTextA(box, caption, sizeof caption);
-    printf("message box \"%s\":\n  ", caption);
-    char text[4096] = "";
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    for (const char* c = text; *c; c++) {
-        if (*c == '\r') continue;
-        if (*c == '\n') printf("\n  ");
-        else putchar(*c);
+    printf("message box \"%s\":\n  ", WindowText(box).c_str());
+    for (char c : ControlText(box, 0xFFFF)) {
+        if (c == '\r') continue;
+        if (c == '\n') printf("\n  ");
+        else putchar(c);
     }
     printf("\n");
     fflush(stdout);
@@ -87,51 +51,49 @@ void AwaitScreenshot(const char* request, const char* geometry) {
         Sleep(100);
 }
 
-bool StartPatcher(const char* patcher, const char* target, PROCESS_INFORMATION* pi) {
-    char command[4096];
-    if (target) snprintf(command, sizeof command, "\"%s\" \"%s\"", patcher, target);
-    else snprintf(command, sizeof command, "\"%s\"", patcher);
-    STARTUPINFOA si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    if (CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, pi)) return true;
-    fprintf(stderr, "cannot start %s (error %lu)\n", patcher, GetLastError());
-    return false;
+// Starts the patcher, with target as its argument when given, and waits for
+// its main dialog; when either fails, says that the patcher showed no what
+// and returns the exit code for main, else 0.
+int Open(const char* exe, const char* target, Patcher* patcher, const char* what) {
+    std::string arguments = target ? "\"" + std::string(target) + "\"" : "";
+    std::string error;
+    if (!StartPatcher(exe, arguments, "", patcher, &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 4;
+    }
+    if (WaitMainDialog(patcher)) return 0;
+    fprintf(stderr, "the patcher showed no %s\n", what);
+    StopPatcher(patcher);
+    return 1;
 }
 
 // Waits for the patcher to end and returns its exit code, or 1 when it does
 // not end in time.
-int AwaitExit(const PROCESS_INFORMATION& pi) {
-    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
-        fprintf(stderr, "the patcher did not end\n");
-        TerminateProcess(pi.hProcess, 1);
-        return 1;
-    }
+int AwaitExit(Patcher* patcher) {
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return (int)code;
+    bool ended = WaitExit(patcher, DefaultWaitMs, &code);
+    if (!ended) fprintf(stderr, "the patcher did not end\n");
+    StopPatcher(patcher);
+    return ended ? (int)code : 1;
 }
 
-enum { IdAbout = 3 }; // the main dialog's About button
-
-int Pose(const char* what, const char* patcher, const char* request, const char* target) {
+int Pose(const char* what, const char* exe, const char* request, const char* target) {
     bool about = strcmp(what, "about") == 0;
     if (!about && strcmp(what, "main") != 0) {
         fprintf(stderr, "pose main or about, not %s\n", what);
         return 2;
     }
-    PROCESS_INFORMATION pi;
-    if (!StartPatcher(patcher, target, &pi)) return 4;
-    HWND dialog = WaitForWindow(pi.dwProcessId, 0, pi.hProcess, 20000);
-    HWND shown = dialog;
-    if (dialog && about) {
-        PostMessageA(dialog, WM_COMMAND, IdAbout, 0);
-        shown = WaitForWindow(pi.dwProcessId, dialog, pi.hProcess, 20000);
-    }
-    if (!shown) {
-        fprintf(stderr, "the patcher showed no %s\n", about ? "About box" : "dialog");
-        TerminateProcess(pi.hProcess, 1);
-        return 1;
+    Patcher patcher;
+    if (int failed = Open(exe, target, &patcher, about ? "About box" : "dialog")) return failed;
+    HWND shown = patcher.main;
+    if (about) {
+        ClickButton(patcher.main, IdAbout);
+        shown = WaitOtherDialog(&patcher);
+        if (!shown) {
+            fprintf(stderr, "the patcher showed no About box\n");
+            StopPatcher(&patcher);
+            return 1;
+        }
     }
     Sleep(1000); // let the window and its controls finish painting
     RECT r;
@@ -140,18 +102,9 @@ int Pose(const char* what, const char* patcher, const char* request, const char*
     snprintf(geometry, sizeof geometry, "%ldx%ld+%ld+%ld", r.right - r.left, r.bottom - r.top,
              r.left, r.top);
     AwaitScreenshot(request, geometry);
-    if (about) {
-        PostMessageA(shown, WM_COMMAND, IDOK, 0);
-        for (int waited = 0; waited < 5000 && IsWindow(shown); waited += 50) Sleep(50);
-    }
-    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-    return AwaitExit(pi);
-}
-
-// Answers a message box: Yes where there is a Yes button, OK otherwise.
-void AnswerBox(HWND box) {
-    HWND yes = GetDlgItem(box, IDYES);
-    PostMessageA(box, WM_COMMAND, yes ? IDYES : IDOK, 0);
+    if (about) AnswerBox(shown, IDOK, 5000);
+    ClickButton(patcher.main, IdCancel);
+    return AwaitExit(&patcher);
 }
 
 } // namespace
@@ -164,34 +117,29 @@ int main(int argc, char** argv) {
                         "       demo_driver --pose main|about PATCHER.EXE SHOT-REQUEST-FILE [TARGET]\n");
         return 2;
     }
-    PROCESS_INFORMATION pi;
-    if (!StartPatcher(argv[1], argv[2], &pi)) return 4;
-    HWND dialog = WaitForWindow(pi.dwProcessId, 0, pi.hProcess, 20000);
-    if (!dialog) {
-        fprintf(stderr, "the patcher showed no dialog\n");
-        TerminateProcess(pi.hProcess, 1);
-        return 1;
-    }
-    PrintWindowText("window: ", dialog);
+    Patcher patcher;
+    if (int failed = Open(argv[1], argv[2], &patcher, "dialog")) return failed;
+    printf("window: %s\n", WindowText(patcher.main).c_str());
     bool shotTaken = argc < 4;
     for (int step = 0; step < 64; step++) {
-        PostMessageA(dialog, WM_COMMAND, IDOK, 0); // the Start button
+        ClickButton(patcher.main, IdStart);
         // Each press brings one box or two (an error, then the skip
         // question); Start is pressed again only once no box follows.
-        int wait = 20000;
-        while (HWND box = WaitForWindow(pi.dwProcessId, dialog, pi.hProcess, wait)) {
+        int wait = DefaultWaitMs;
+        while (HWND box = WaitOtherDialog(&patcher, wait)) {
             PrintBox(box);
             if (!shotTaken) {
                 AwaitScreenshot(argv[3], "");
                 shotTaken = true;
             }
-            AnswerBox(box);
-            for (int waited = 0; waited < 5000 && IsWindow(box); waited += 50) Sleep(50);
+            // Yes to a skip question, OK otherwise.
+            AnswerBox(box, GetDlgItem(box, IDYES) ? IDYES : IDOK, 5000);
             wait = 700;
         }
-        if (WaitForSingleObject(pi.hProcess, 200) == WAIT_OBJECT_0) break;
+        DWORD code;
+        if (WaitExit(&patcher, 200, &code)) break;
     }
-    int code = AwaitExit(pi);
+    int code = AwaitExit(&patcher);
     printf("exit code: %d\n", code);
     return code;
 }

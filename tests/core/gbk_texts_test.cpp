@@ -1,28 +1,15 @@
 // Pins every GBK text of the system to its reading: the escapes in the
 // source must decode, as code page 936, to exactly these characters.
-#ifndef _WIN32
 #include "engine/gbk_texts.h"
 #include "ui/dialog_texts.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
-namespace {
+#include "tests/gbk.h"
 
-std::string GbkToUtf8(const std::string& gbk) {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    std::string out(gbk.size() * 3 + 1, '\0');
-    char* in = const_cast<char*>(gbk.data());
-    size_t inLeft = gbk.size(), outLeft = out.size();
-    char* o = &out[0];
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (r == (size_t)-1) return "<not GBK>";
-    out.resize(out.size() - outLeft);
-    return out;
-}
+namespace {
 
 TEST(GbkTexts, DecodeToTheirReading) {
     struct Case { const char* gbk; const char* utf8; } cases[] = {
@@ -55,7 +42,7 @@ TEST(GbkTexts, DecodeToTheirReading) {
         {TextStepCounterOpen, " [步进 "},
         {TextWelcome, "-={ 欢迎使用这个修改器 }=-\r\n\r\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+    for (const Case& c : cases) EXPECT_EQ(Utf8FromGbk(c.gbk), c.utf8);
     EXPECT_EQ(std::string(TextPlaceholder).size(), 26u);
     EXPECT_EQ(std::string(TextNameLabel).size(), 10u);
     EXPECT_EQ(std::string(TextSizeLabel).size(), 12u);
@@ -64,4 +51,3 @@ TEST(GbkTexts, DecodeToTheirReading) {
 }
 
 } // namespace
-#endif

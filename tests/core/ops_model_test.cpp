@@ -13,6 +13,7 @@
 #include "ops_model.h"
 #include "ops_test_support.h"
 #include "test_files.h"
+#include "tests/bytes.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST(OpsModel, EngineMatchesTheModel) {
         EngineOutcome engine = RunEngine(path, ops);
         EngineOutcome model = RunModel(before, ops);
         if (!(engine == model)) failures++;
-        EXPECT_EQ(engine.file == model.file, true) << iteration << " size " << size << ": " << Describe(ops);
+        EXPECT_TRUE(SameBytes(engine.file, model.file)) << iteration << " size " << size << ": " << Describe(ops);
         EXPECT_EQ(engine.written, model.written) << iteration << ": " << Describe(ops);
         EXPECT_EQ(engine.truncated, model.truncated) << iteration;
         EXPECT_EQ(engine.progress, model.progress) << iteration << ": " << Describe(ops);

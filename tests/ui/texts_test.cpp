@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gbk.h"
+#include "tests/gbk.h"
 
 namespace {
 

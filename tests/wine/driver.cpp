@@ -7,21 +7,22 @@
 
 #include <algorithm>
 
+#include "tests/gbk.h"
+
 namespace {
 
 const int PollMs = 20;
 
-struct DialogSearch {
+struct WindowSearch {
     DWORD processId;
     std::vector<HWND> found;
 };
 
-BOOL CALLBACK CollectDialog(HWND window, LPARAM context) {
-    DialogSearch* search = (DialogSearch*)context;
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+    WindowSearch* search = (WindowSearch*)context;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid == search->processId && IsWindowVisible(window) && ClassName(window) == "#32770")
-        search->found.push_back(window);
+    if (pid == search->processId && IsWindowVisible(window)) search->found.push_back(window);
     return TRUE;
 }
 
@@ -58,37 +59,17 @@ struct Capture {
     std::vector<COLORREF> pixels;
 };
 
-bool CaptureScreenRect(const RECT& r, Capture* out) {
-    out->width = r.right - r.left;
-    out->height = r.bottom - r.top;
-    if (out->width <= 0 || out->height <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, out->width, out->height);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, out->width, out->height, screen, r.left, r.top, SRCCOPY);
-    out->pixels.resize((size_t)out->width * out->height);
-    for (int y = 0; y < out->height; y++)
-        for (int x = 0; x < out->width; x++) out->pixels[(size_t)y * out->width + x] = GetPixel(memory, x, y);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return true;
-}
+// Draws a picture of the screen's format with draw and reads its pixels.
+typedef void (*DrawProc)(HDC memory, HDC screen, int width, int height, const void* context);
 
-void DrawReference(HICON icon, COLORREF background, int width, int height, Capture* out) {
+void PaintAndRead(int width, int height, DrawProc draw, const void* context, Capture* out) {
     out->width = width;
     out->height = height;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    HBRUSH brush = CreateSolidBrush(background);
-    RECT all = {0, 0, width, height};
-    FillRect(memory, &all, brush);
-    DeleteObject(brush);
-    DrawIconEx(memory, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+    draw(memory, screen, width, height, context);
     out->pixels.resize((size_t)width * height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) out->pixels[(size_t)y * width + x] = GetPixel(memory, x, y);
@@ -96,6 +77,36 @@ void DrawReference(HICON icon, COLORREF background, int width, int height, Captu
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+}
+
+void CopyScreenRect(HDC memory, HDC screen, int width, int height, const void* context) {
+    const RECT* r = (const RECT*)context;
+    BitBlt(memory, 0, 0, width, height, screen, r->left, r->top, SRCCOPY);
+}
+
+bool CaptureScreenRect(const RECT& r, Capture* out) {
+    if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return false;
+    PaintAndRead(r.right - r.left, r.bottom - r.top, CopyScreenRect, &r, out);
+    return true;
+}
+
+struct Reference {
+    HICON icon;
+    COLORREF background;
+};
+
+void DrawIconOnBackground(HDC memory, HDC, int width, int height, const void* context) {
+    const Reference* reference = (const Reference*)context;
+    HBRUSH brush = CreateSolidBrush(reference->background);
+    RECT all = {0, 0, width, height};
+    FillRect(memory, &all, brush);
+    DeleteObject(brush);
+    DrawIconEx(memory, 0, 0, reference->icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+}
+
+void DrawReference(HICON icon, COLORREF background, int width, int height, Capture* out) {
+    Reference reference = {icon, background};
+    PaintAndRead(width, height, DrawIconOnBackground, &reference, out);
 }
 
 long long Distance(const Capture& a, const Capture& b) {
@@ -170,7 +181,7 @@ bool StartPatcher(const std::string& exe, const std::string& arguments, const st
     startup.cb = sizeof startup;
     if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &startup, &patcher->process)) {
-        *error = "CreateProcessA failed for " + exe + " (error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     patcher->running = true;
@@ -199,11 +210,18 @@ bool HasExited(Patcher* patcher) {
     return !patcher->running || WaitForSingleObject(patcher->process.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-std::vector<HWND> ProcessDialogs(const Patcher* patcher) {
-    DialogSearch search;
+std::vector<HWND> ProcessWindows(const Patcher* patcher) {
+    WindowSearch search;
     search.processId = patcher->process.dwProcessId;
-    EnumWindows(CollectDialog, (LPARAM)&search);
+    EnumWindows(CollectWindow, (LPARAM)&search);
     return search.found;
+}
+
+std::vector<HWND> ProcessDialogs(const Patcher* patcher) {
+    std::vector<HWND> dialogs;
+    for (HWND window : ProcessWindows(patcher))
+        if (ClassName(window) == "#32770") dialogs.push_back(window);
+    return dialogs;
 }
 
 HWND WaitMainDialog(Patcher* patcher, int limitMs) {
@@ -439,11 +457,7 @@ std::vector<std::string> ComboItems(HWND combo) {
         if (length < 0) length = 0;
         std::vector<wchar_t> wide((size_t)length + 64, 0);
         SendMessageW(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)wide.data());
-        int size = WideCharToMultiByte(936, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-        std::string item((size_t)(size > 0 ? size : 1), '\0');
-        WideCharToMultiByte(936, 0, wide.data(), -1, &item[0], size, nullptr, nullptr);
-        item.resize(strlen(item.c_str()));
-        items.push_back(item);
+        items.push_back(GbkFromUtf16(wide.data()));
     }
     return items;
 }

@@ -2,7 +2,8 @@
 // the patcher's dialogs among the desktop's windows, reads what they show,
 // types into the target field, presses buttons and keys, answers message
 // boxes and waits for the process to end. Built for Windows and run under
-// Wine in a virtual display.
+// Wine in a virtual display, by the end-to-end tests and by the demo's
+// driver (examples/demo_driver.cpp).
 //
 // Every wait is bounded: a function that waits takes a limit in
 // milliseconds and reports failure when it passes, so a stuck patcher fails
@@ -23,6 +24,26 @@
 // where Wine may take seconds to start a process.
 enum { DefaultWaitMs = 20000 };
 
+// Control ids of the patcher's dialogs, as a person's test script names
+// them; kept here rather than taken from the program's own header so that a
+// wrong id there shows.
+enum {
+    IdStart = 1,
+    IdCancel = 2,
+    IdAbout = 3,
+    IdProgress = 1000,
+    IdStepIcon = 1010,
+    IdCaption = 1110,
+    IdNotes = 1111,
+    IdStepInfo = 1112,
+    IdStatus = 1113,
+    IdTarget = 2222,
+    IdBrowse = 3333,
+    IdBackup = 4444,
+    IdLink1 = 2000,
+    IdLink2 = 2001,
+};
+
 struct Patcher {
     PROCESS_INFORMATION process;
     HWND main; // the main dialog once WaitMainDialog has found it
@@ -42,6 +63,9 @@ void StopPatcher(Patcher* patcher);
 // Waits for the process to end; true with its exit code when it did.
 bool WaitExit(Patcher* patcher, int limitMs, DWORD* exitCode);
 bool HasExited(Patcher* patcher);
+
+// The process's visible top-level windows, in z-order.
+std::vector<HWND> ProcessWindows(const Patcher* patcher);
 
 // The process's visible top-level dialogs (class "#32770"), in z-order.
 std::vector<HWND> ProcessDialogs(const Patcher* patcher);

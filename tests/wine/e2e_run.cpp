@@ -99,19 +99,24 @@ class FailedCheck : public E2e, public ::testing::WithParamInterface<FailCase> {
         EXPECT_FALSE(ExistsA8(At("t.bin.bak")));
         EXPECT_FALSE(ExistsA8(At("missing.bin")));
     }
+    // Presses Start at step of steps with field in the target box: the error
+    // box, and then the dialog waits at the same step with nothing changed.
+    void ExpectStartRefused(const std::string& field, int step, int steps) {
+        if (GetParam().failure == NoFile) SetControlText(main, IdTarget, "");
+        EXPECT_EQ(ControlText(main, IdTarget), field);
+        ClickButton(main, IdStart);
+        ExpectError(field);
+        ExpectIdle();
+        ExpectUntouched();
+        ExpectAtStep(step, steps);
+    }
 };
 
 TEST_P(FailedCheck, OneStepShowsTheErrorOnlyAndStays) {
     StepSpec step;
     std::string field = Prepare(dir, GetParam().failure, &step);
     Launch(OneStep(step));
-    if (GetParam().failure == NoFile) SetControlText(main, IdTarget, "");
-    EXPECT_EQ(ControlText(main, IdTarget), field);
-    ClickButton(main, IdStart);
-    ExpectError(field);
-    ExpectIdle();
-    ExpectUntouched();
-    ExpectAtStep(1, 1);
+    ExpectStartRefused(field, 1, 1);
     EXPECT_EQ(ControlText(main, IdTarget), field);
     EXPECT_FALSE(HasExited(&patcher));
 }
@@ -156,13 +161,7 @@ TEST_P(FailedCheckOfThree, OnTheLastStepNoQuestionIsAsked) {
         ExpectIdle();
     }
     ExpectAtStep(3, 3);
-    if (GetParam().failure == NoFile) SetControlText(main, IdTarget, "");
-    EXPECT_EQ(ControlText(main, IdTarget), field);
-    ClickButton(main, IdStart);
-    ExpectError(field);
-    ExpectIdle();
-    ExpectUntouched();
-    ExpectAtStep(3, 3);
+    ExpectStartRefused(field, 3, 3);
 }
 
 const FailCase FailCases[] = {

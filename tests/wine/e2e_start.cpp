@@ -5,27 +5,11 @@
 
 namespace {
 
-struct WindowSearch {
-    DWORD processId;
-    bool found;
-};
-
-BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM context) {
-    WindowSearch* search = (WindowSearch*)context;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid == search->processId && IsWindowVisible(window))
-        search->found = true;
-    return TRUE;
-}
-
 // Watches the process until it ends: true when it ended within the limit
 // without ever showing a top-level window.
 bool EndsWithoutWindow(Patcher* patcher, int limitMs, DWORD* exitCode) {
     for (int waited = 0; waited <= limitMs; waited += 10) {
-        WindowSearch search = {patcher->process.dwProcessId, false};
-        EnumWindows(FindVisibleWindow, (LPARAM)&search);
-        if (search.found)
+        if (!ProcessWindows(patcher).empty())
             return false;
         if (WaitExit(patcher, 10, exitCode))
             return true;

@@ -10,26 +10,6 @@
 
 #include "patchdata/patchdata.h"
 
-// Control ids of the patcher's dialogs, as a person's test script names
-// them; kept here rather than taken from the program's own header so that a
-// wrong id there shows.
-enum {
-    IdStart = 1,
-    IdCancel = 2,
-    IdAbout = 3,
-    IdProgress = 1000,
-    IdStepIcon = 1010,
-    IdCaption = 1110,
-    IdNotes = 1111,
-    IdStepInfo = 1112,
-    IdStatus = 1113,
-    IdTarget = 2222,
-    IdBrowse = 3333,
-    IdBackup = 4444,
-    IdLink1 = 2000,
-    IdLink2 = 2001,
-};
-
 struct OpSpec {
     uint8_t kind;
     int32_t offset;

@@ -10,10 +10,7 @@
 #include "core/test_files.h"
 #include "driver.h"
 #include "fixtures.h"
-
-// The GBK bytes of a UTF-8 text, converted by the system's own code page
-// tables, so that the expectations do not share the patcher's constants.
-std::string Gbk(const char* utf8);
+#include "tests/gbk.h"
 
 // The system's texts.
 namespace texts {

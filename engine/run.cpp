@@ -53,6 +53,9 @@ struct Run {
     StepOutcome* outcome;
     PlatformFile guard; // the run's lock on the target
     bool locked;
+    const StepVersions* versions; // the builds the step knows, or null
+    int32_t size;                 // the target's size at the checks
+    StepResult expected;          // what the operations must leave behind, where known
 };
 
 RunError Report(Run* r, RunError error) {
@@ -97,6 +100,7 @@ RunError CheckOpenAndSize(Run* r, const PatchStep* step) {
         f->close(f->context, file);
         return OpenFailed(r, error);
     }
+    r->size = size;
     if (step->checkSize && (uint32_t)size != step->expectedSize) {
         Report(r, RunSizeMismatch); // the file stays open meanwhile
         f->close(f->context, file);
@@ -121,7 +125,16 @@ RunError CheckCrc(Run* r, const PatchStep* step) {
     }
     ShellPhase(r->shell, PhaseIdle);
     ResetProgress(r->shell);
-    if (crc != step->expectedCrc) return Report(r, RunCrcMismatch);
+    if (step->checkCrc && crc != step->expectedCrc) return Report(r, RunCrcMismatch);
+    // A step for several builds: a known one brings its own result; one the
+    // list does not know fails as a wrong CRC, unless any version will do.
+    const StepVersions* v = r->versions;
+    if (!v) return RunOk;
+    r->expected.known = 0;
+    for (const KnownVersion* k = v->list; k < v->list + v->count; k++)
+        if (k->size == (uint32_t)r->size && k->crc == crc)
+            r->expected = {1, k->resultSize, k->resultCrc};
+    if (!r->expected.known && !v->anyVersion) return Report(r, RunCrcMismatch);
     return RunOk;
 }
 
@@ -130,7 +143,7 @@ RunError CheckCrc(Run* r, const PatchStep* step) {
 RunError CheckTarget(Run* r, const PatchStep* step) {
     if (IsNoFileChosen(r->path)) return Report(r, RunNoFile);
     RunError error = CheckOpenAndSize(r, step);
-    if (error == RunOk && step->checkCrc) error = CheckCrc(r, step);
+    if (error == RunOk && (step->checkCrc || r->versions)) error = CheckCrc(r, step);
     return error;
 }
 
@@ -188,9 +201,8 @@ void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhaseIdle);
     r->outcome->written = ops.written;
     r->outcome->truncated = ops.truncated;
-    const StepResult* expected = r->shell ? r->shell->result : nullptr;
     if (!ops.failed) {
-        if (!expected || !expected->known || ResultMatches(r, expected)) return;
+        if (!r->expected.known || ResultMatches(r, &r->expected)) return;
         PutOriginalBack(r);
         Report(r, RunResultMismatch);
         return;
@@ -205,7 +217,11 @@ void PatchTarget(Run* r, const PatchStep* step) {
 void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
                  StepOutcome* outcome) {
     memset(outcome, 0, sizeof *outcome);
-    Run r = {shell, ShellFiles(shell), path, outcome, {0}, false};
+    Run r = {shell, ShellFiles(shell), path, outcome, {0}, false, 0, 0, {0, 0, 0}};
+    if (shell) {
+        r.versions = shell->versions;
+        if (shell->result) r.expected = *shell->result;
+    }
     if (CheckTarget(&r, step) == RunOk && !(shell && shell->checksOnly)) {
         if (shell && shell->backupWanted && shell->backupWanted(shell->context)) MakeBackup(&r);
         PatchTarget(&r, step);

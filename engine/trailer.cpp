@@ -6,6 +6,7 @@
 
 // No '@' in it: see the header.
 static const char Magic[TrailerMagicLength + 1] = "#selfpatch-trailer-1";
+static const char VersionsMagic[VersionsMagicLength + 1] = "#selfpatch-versions-1";
 
 uint32_t Crc32OfBytes(const uint8_t* bytes, int32_t count) {
     return count > 0 ? ~Crc32Update(bytes, count, 0xFFFFFFFFu) : 0;
@@ -28,6 +29,25 @@ static bool ParseHex(const uint8_t* text, int digits, uint32_t* value) {
 static uint8_t* PutHex(uint8_t* out, uint32_t value, int digits) {
     for (int i = digits - 1; i >= 0; i--, value >>= 4) out[i] = "0123456789ABCDEF"[value & 15];
     return out + digits;
+}
+
+// The versions section that ends at t, if the body ends with its magic; the
+// body's CRC has vouched for its bytes already.
+static TrailerStatus ReadVersions(const uint8_t* body, const uint8_t* t, PatchTrailer* trailer) {
+    memset(trailer->versions, 0, sizeof trailer->versions);
+    const uint8_t* v = t - VersionsMagicLength - 2; // the count
+    if (v < body || memcmp(v + 2, VersionsMagic, VersionsMagicLength) != 0) return TrailerValid;
+    uint32_t count = v[0] | v[1] << 8;
+    if (v - body < (ptrdiff_t)(count * VersionEntryLength)) return TrailerDamaged;
+    for (const uint8_t* e = v - count * VersionEntryLength; e < v; e += VersionEntryLength) {
+        uint32_t step = (e[0] & 0x7Fu) - 1u;
+        if (step >= trailer->stepCount || trailer->versions[step].count == MaxKnownVersions)
+            return TrailerDamaged;
+        StepVersions* s = &trailer->versions[step];
+        s->anyVersion = (uint8_t)(e[0] >> 7);
+        memcpy(&s->list[s->count++], e + 1, sizeof(KnownVersion)); // little-endian, like x86
+    }
+    return TrailerValid;
 }
 
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
@@ -58,7 +78,7 @@ TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
     if (trailer->bodyLength != (uint32_t)body ||
         Crc32OfBytes(file + bodyStart, body) != trailer->bodyCrc)
         return TrailerDamaged;
-    return TrailerValid;
+    return ReadVersions(file + bodyStart, t, trailer);
 }
 
 size_t TrailerSize(uint8_t stepCount) {
@@ -80,4 +100,41 @@ size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out) {
     o = PutHex(o, Crc32OfBytes(out, (int32_t)(o - out)), 8);
     memcpy(o, Magic, TrailerMagicLength);
     return length;
+}
+
+bool EndsWithVersionsMagic(const uint8_t* bytes, size_t count) {
+    return count >= VersionsMagicLength &&
+           memcmp(bytes + count - VersionsMagicLength, VersionsMagic, VersionsMagicLength) == 0;
+}
+
+size_t VersionsSize(const PatchTrailer* trailer, bool needEmpty) {
+    size_t count = 0;
+    for (int i = 0; i < trailer->stepCount; i++) count += trailer->versions[i].count;
+    if (count == 0 && !needEmpty) return 0;
+    return count * VersionEntryLength + 2 + VersionsMagicLength;
+}
+
+static uint8_t* PutLe(uint8_t* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++, value >>= 8) out[i] = (uint8_t)value;
+    return out + bytes;
+}
+
+size_t WriteVersions(const PatchTrailer* trailer, bool needEmpty, uint8_t* out) {
+    size_t size = VersionsSize(trailer, needEmpty);
+    if (size == 0) return 0;
+    uint8_t* o = out;
+    for (int i = 0; i < trailer->stepCount; i++) {
+        const StepVersions* s = &trailer->versions[i];
+        for (int j = 0; j < s->count; j++) {
+            const KnownVersion* k = &s->list[j];
+            *o++ = (uint8_t)((i + 1) | (s->anyVersion ? 0x80 : 0));
+            o = PutLe(o, k->size, 4);
+            o = PutLe(o, k->crc, 4);
+            o = PutLe(o, k->resultSize, 4);
+            o = PutLe(o, k->resultCrc, 4);
+        }
+    }
+    o = PutLe(o, (uint32_t)((size - 2 - VersionsMagicLength) / VersionEntryLength), 2);
+    memcpy(o, VersionsMagic, VersionsMagicLength);
+    return size;
 }

@@ -15,10 +15,21 @@
 //   length        8   the trailer's bytes, from T to the end of the magic
 //   checksum      8   CRC-32 of the bytes from T up to the checksum
 //   magic         20  "#selfpatch-trailer-1"
-// The trailer is recognised by the magic as the file's last bytes. Every
-// byte of it is a hex digit, 'R', '-' or a magic byte, and none of them is
-// '@': since the marker ends with '@', no marker can end inside the trailer,
-// whatever numbers it holds, so it can never give a reader a false block.
+// The trailer is recognised by the magic as the file's last bytes.
+//
+// A patch for several builds of a program adds the builds it knows: a
+// versions section that ends just before T, inside the body that the
+// trailer vouches for. A reader that knows nothing of it sees a body a
+// little longer than its op records, and never looks there. It is read
+// backwards from T; numbers are little-endian, as in the block:
+//   per build     17  the step (u8: its number from 1, plus 0x80 when the
+//                     step patches builds outside the list too), then the
+//                     original's size and CRC-32 and the result's (4 x u32)
+//   count         2   how many builds (u16)
+//   magic         21  "#selfpatch-versions-1"
+// A block whose op records happen to end with that magic gets an empty
+// section after them from the writer, so that no reader takes op data for
+// a section. The writer also keeps the marker out of the section.
 #pragma once
 
 #include <stddef.h>
@@ -27,6 +38,7 @@
 #include "patchdata/patchdata.h"
 
 enum { TrailerMagicLength = 20, TrailerStepLength = 17, TrailerFixedLength = 18 + 16 + 20 };
+enum { MaxKnownVersions = 16, VersionsMagicLength = 21, VersionEntryLength = 17 };
 
 struct StepResult {
     uint8_t known; // the writer knew the result; size and crc are zero otherwise
@@ -34,11 +46,29 @@ struct StepResult {
     uint32_t crc;
 };
 
+// One build a step knows: its original and the result the step makes of it,
+// in the order of the section's entries.
+struct KnownVersion {
+    uint32_t size;
+    uint32_t crc;
+    uint32_t resultSize;
+    uint32_t resultCrc;
+};
+
+// The builds a step knows. With count 0 the step has no list; otherwise a
+// target that is none of them is refused unless anyVersion.
+struct StepVersions {
+    uint8_t count;
+    uint8_t anyVersion;
+    KnownVersion list[MaxKnownVersions];
+};
+
 struct PatchTrailer {
     uint32_t bodyLength;
     uint32_t bodyCrc;
     uint8_t stepCount;
     StepResult results[MaxSteps];
+    StepVersions versions[MaxSteps];
 };
 
 enum TrailerStatus {
@@ -56,5 +86,12 @@ TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer);
 
 size_t TrailerSize(uint8_t stepCount);
+// The versions section of trailer's lists: VersionsSize bytes, 0 when no
+// step has a list (and needEmpty is false: the body does not end with the
+// section's magic).
+size_t VersionsSize(const PatchTrailer* trailer, bool needEmpty);
+size_t WriteVersions(const PatchTrailer* trailer, bool needEmpty, uint8_t* out);
+// Whether count bytes end with the versions magic.
+bool EndsWithVersionsMagic(const uint8_t* bytes, size_t count);
 // Writes TrailerSize(trailer->stepCount) bytes, the checksum computed here.
 size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out);

@@ -114,6 +114,35 @@ StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcom
     return r;
 }
 
+// The size and CRC-32 of the file at path; false when it cannot be read.
+bool SizeAndCrc(const std::string& path, const FileLayer* files, uint32_t* size, uint32_t* crc) {
+    RunShell shell = {};
+    shell.files = files;
+    const FileLayer* f = ShellFiles(&shell);
+    PlatformFile file;
+    int32_t length = 0;
+    if (!f->open(f->context, path.c_str(), FileReadOnly, &file)) return false;
+    bool sized = f->size(f->context, file, &length);
+    f->close(f->context, file);
+    FileFailure failure;
+    *size = (uint32_t)length;
+    return sized && FileCrc32(path.c_str(), &shell, crc, &failure);
+}
+
+// A target of a step that knows several builds, which is the result of one
+// of them and none of their originals, has been patched before.
+bool IsKnownResult(const std::string& path, const StepVersions* versions, const FileLayer* files) {
+    uint32_t size = 0, crc = 0;
+    if (!versions || !SizeAndCrc(path, files, &size, &crc)) return false;
+    bool result = false;
+    for (int i = 0; i < versions->count; i++) {
+        const KnownVersion& k = versions->list[i];
+        if (k.size == size && k.crc == crc) return false;
+        result = result || (k.resultSize == size && k.resultCrc == crc);
+    }
+    return result;
+}
+
 // A target that failed the step's size or CRC check but is exactly the
 // result the trailer promises has been patched before.
 bool IsAlreadyPatched(const std::string& path, const StepResult* result, const FileLayer* files) {
@@ -192,13 +221,18 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
         tool.bar.label = "";
         const StepResult* result = trailer && i < trailer->stepCount ? &trailer->results[i] : nullptr;
         shell.result = result;
+        const StepVersions* versions = trailer && i < trailer->stepCount && trailer->versions[i].count
+                                           ? &trailer->versions[i] : nullptr;
+        shell.versions = versions;
         std::vector<OpReport> ops;
-        if (options.dryRun) DryRunStep(patch.steps[i], path, result, &outcome, &ops);
+        bool known = IsKnownResult(path, versions, shell.files);
+        if (known) memset(&outcome, 0, sizeof outcome);
+        else if (options.dryRun) DryRunStep(patch.steps[i], path, result, &outcome, &ops, versions);
         else RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
         ClearBar(&tool.bar);
         StepReport r = ReportOf(i + 1, path, outcome);
-        if ((outcome.error == RunSizeMismatch || outcome.error == RunCrcMismatch) &&
-            IsAlreadyPatched(path, result, shell.files)) {
+        if (known || ((outcome.error == RunSizeMismatch || outcome.error == RunCrcMismatch) &&
+                      IsAlreadyPatched(path, result, shell.files))) {
             r.error = RunOk;
             r.status = StepAlreadyPatched;
             r.message = path + ": already patched; nothing written";

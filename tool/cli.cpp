@@ -12,6 +12,7 @@
 #include "tool/exit_codes.h"
 #include "tool/files.h"
 #include "tool/inspect.h"
+#include "tool/multi_diff.h"
 #include "tool/patch_model.h"
 #include "tool/stub.h"
 #include "tool/text_convert.h"
@@ -332,8 +333,17 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::string target, diffTitle, headline, notes, about, date;
     CLI::App* diff = app.add_subcommand(
         "diff", "Make a one-step patcher that turns ORIGINAL into MODIFIED byte for byte.");
-    diff->add_option("ORIGINAL", d.original, "The file as the user has it")->required();
-    diff->add_option("MODIFIED", d.modified, "The file as it should become")->required();
+    diff->add_option("ORIGINAL", d.original, "The file as the user has it");
+    diff->add_option("MODIFIED", d.modified, "The file as it should become");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    bool anyVersion = false;
+    diff->add_option("--pair", pairs,
+                     "OLD NEW: one build before and after the fix; give it once per build "
+                     "(instead of ORIGINAL MODIFIED) for one patch that fixes every build")
+        ->type_name("OLD NEW");
+    diff->add_flag("--any-version", anyVersion,
+                   "With --pair: also patch files that are none of the OLD builds, by the "
+                   "patterns alone");
     diff->add_option("-o,--output", d.output, "The patcher to write (OUT.exe)");
     diff->add_option("--desc", d.desc, "Also or instead write the patch description (OUT.toml) for editing");
     CLI::Option* targetOption = diff->add_option(
@@ -410,7 +420,21 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         d.texts.notes = given(notesOption, notes);
         d.texts.about = given(aboutOption, about);
         d.texts.date = given(dateOption, date);
-        return CmdDiff(d, !noTrailer, out, err);
+        bool single = !d.original.empty() && !d.modified.empty();
+        if (pairs.empty() == !single || (anyVersion && pairs.empty()))
+            return Fail(err, ExitUsage,
+                        "diff: give either ORIGINAL MODIFIED, or --pair OLD NEW once per build "
+                        "(--any-version goes with --pair)");
+        if (single) return CmdDiff(d, !noTrailer, out, err);
+        if (d.output.empty() && d.desc.empty())
+            return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
+        d.texts.originalName = fs::u8path(pairs[0].first).filename().u8string();
+        std::unique_ptr<ToolPatch> patch = NewToolPatch();
+        int code = PrepareMultiDiff(pairs, d.texts, anyVersion, d.desc, patch.get(), out, err);
+        if (code != ExitDone || d.output.empty()) return code;
+        if (noTrailer) err << "note: without the trailer the patcher knows no builds: it patches any file its patterns fit\n";
+        std::vector<StepResult> results(1, StepResult{0, 0, 0});
+        return WritePatcher(patch.get(), d.stub, d.output, noTrailer ? nullptr : &results, out, err);
     }
     if (*verify) return CmdVerify(patcher, targets, expected, json, out, err);
     if (*restore) return CmdRestore(patcher, targets, keepBackup, force, json, out, err);

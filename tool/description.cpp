@@ -324,10 +324,11 @@ void ReadOriginal(Reader* r, const toml::table& t, const std::string& where, Ori
     Utf8ToGbk(ModifiedTimeText(shown), &o->dateText, &problem);
 }
 
-bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t* crc) {
-    const toml::node* node = t.get("crc");
+bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t* crc,
+            const char* key = "crc") {
+    const toml::node* node = t.get(key);
     if (!node) return false;
-    std::string name = Field(where, "crc");
+    std::string name = Field(where, key);
     if (node->is_integer()) {
         int64_t v = node->as_integer()->get();
         if (v < 0 || v > 0xFFFFFFFFLL) {
@@ -349,13 +350,59 @@ bool GetCrc(Reader* r, const toml::table& t, const std::string& where, uint32_t*
     return true;
 }
 
+// The builds a step knows ([[steps.versions]], any_version): a patch that
+// diff made for several builds.
+void ReadVersions(Reader* r, const toml::table& t, const std::string& where, StepVersions* v) {
+    bool any = false;
+    if (GetBool(r, t, "any_version", where, &any)) v->anyVersion = any ? 1 : 0;
+    const toml::node* node = t.get("versions");
+    if (!node) {
+        if (t.get("any_version"))
+            Error(r, t.get("any_version"), Field(where, "any_version"),
+                  "says what to do with builds outside a list of [[steps.versions]], and the "
+                  "step has none");
+        return;
+    }
+    const toml::array* list = node->as_array();
+    if (!list || list->size() > MaxKnownVersions) {
+        Error(r, node, Field(where, "versions"),
+              list ? std::to_string(list->size()) + " builds; a step knows at most " +
+                         std::to_string(MaxKnownVersions)
+                   : std::string("must be a list of [[steps.versions]] tables"));
+        return;
+    }
+    for (size_t j = 0; j < list->size(); j++) {
+        std::string at = where + ", version " + std::to_string(j + 1);
+        const toml::table* e = (*list)[j].as_table();
+        if (!e) {
+            Error(r, &(*list)[j], at, "must be a [[steps.versions]] table");
+            continue;
+        }
+        CheckKeys(r, *e, {"original_size", "original_crc", "result_size", "result_crc"}, at);
+        KnownVersion& k = v->list[v->count++];
+        int64_t sizes[2] = {-1, -1};
+        const char* sizeKeys[2] = {"original_size", "result_size"};
+        for (int i = 0; i < 2; i++)
+            if (!GetInteger(r, *e, sizeKeys[i], at, &sizes[i]) || sizes[i] < 0 || sizes[i] > INT32_MAX)
+                Error(r, e->get(sizeKeys[i]) ? e->get(sizeKeys[i]) : e, Field(at, sizeKeys[i]),
+                      "must be given, 0 to 2147483647 bytes");
+        k.size = (uint32_t)sizes[0];
+        k.resultSize = (uint32_t)sizes[1];
+        if (!GetCrc(r, *e, at, &k.crc, "original_crc"))
+            Error(r, e, Field(at, "original_crc"), "missing; 8 hex digits in double quotes");
+        if (!GetCrc(r, *e, at, &k.resultCrc, "result_crc"))
+            Error(r, e, Field(at, "result_crc"), "missing; 8 hex digits in double quotes");
+    }
+}
+
 void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vector<PatchOp>* ops,
-              std::string* originalPath, std::vector<int64_t>* expects) {
+              std::string* originalPath, std::vector<int64_t>* expects, StepVersions* versions) {
     std::string where = "step " + std::to_string(index + 1);
     CheckKeys(r, t,
               {"target", "original", "size", "crc", "check_size", "check_crc", "size_text",
-               "date_text", "show_date", "filter", "ops"},
+               "date_text", "show_date", "filter", "any_version", "versions", "ops"},
               where);
+    ReadVersions(r, t, where, versions);
     SetDisplayText(r, t, "target", where, &s->targetName);
     Original original;
     ReadOriginal(r, t, where, &original);
@@ -444,7 +491,7 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
             const toml::table* step = (*steps)[i].as_table();
             if (!step) Error(&r, &(*steps)[i], "step " + std::to_string(i + 1), "must be a table");
             else ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i],
-                          &patch->originals[i], &patch->expects[i]);
+                          &patch->originals[i], &patch->expects[i], &patch->versions[i]);
         }
     }
     LinkOps(patch);

@@ -37,6 +37,13 @@ void Line(std::string* out, const char* key, const std::string& value) {
     *out += "\n";
 }
 
+std::string MaskHex(const std::string& bytes, bool masked) {
+    std::string hex = HexBytes(bytes, " ");
+    for (size_t i = 0; masked && i < bytes.size(); i++)
+        if (bytes[i] == '?') hex.replace(i * 3, 2, "??");
+    return hex;
+}
+
 } // namespace
 
 std::string WriteDescription(const PatchData& p, const std::string& comment) {
@@ -76,9 +83,12 @@ std::string WriteDescription(const PatchData& p, const std::string& comment) {
             Line(&out, "kind", std::string("\"") + (name ? name : "replace-all") + "\"");
             Line(&out, "offset", std::to_string(op.offset));
             if (op.kind == OpTruncate) continue;
-            Line(&out, "data_hex", "\"" + HexBytes(TextOf(op.data), " ") + "\"");
+            // A masked op reads 3F as the wildcard (or kept byte): written
+            // ??, as the reader wants it.
+            bool masked = op.kind == OpMaskReplaceFirst || op.kind == OpMaskReplaceAll;
+            Line(&out, "data_hex", "\"" + MaskHex(TextOf(op.data), masked) + "\"");
             if (op.kind != OpWrite)
-                Line(&out, "pattern_hex", "\"" + HexBytes(TextOf(op.pattern), " ") + "\"");
+                Line(&out, "pattern_hex", "\"" + MaskHex(TextOf(op.pattern), masked) + "\"");
         }
     }
     return out;

@@ -6,7 +6,10 @@
 #include "engine/crc32.h"
 #include "tool/text_convert.h"
 
-ToolPatch::ToolPatch() { memset(&data, 0, sizeof data); }
+ToolPatch::ToolPatch() {
+    memset(&data, 0, sizeof data);
+    memset(versions, 0, sizeof versions);
+}
 
 std::unique_ptr<ToolPatch> NewToolPatch() {
     std::unique_ptr<ToolPatch> patch(new ToolPatch());
@@ -241,14 +244,29 @@ std::string FieldsCovering(const PatchData& p, size_t from, size_t to) {
     return names.empty() ? "the block" : names;
 }
 
+// The versions section of the steps' known builds after the op records; an
+// empty one when there are none but the records end with its magic.
+void AppendVersions(const ToolPatch& patch, std::string* block) {
+    PatchTrailer t;
+    memset(&t, 0, sizeof t);
+    t.stepCount = patch.data.header.stepCount;
+    memcpy(t.versions, patch.versions, sizeof t.versions);
+    bool needEmpty = EndsWithVersionsMagic((const uint8_t*)block->data(), block->size());
+    size_t size = VersionsSize(&t, needEmpty), at = block->size();
+    block->resize(at + size);
+    if (size) WriteVersions(&t, needEmpty, (uint8_t*)&(*block)[at]);
+}
+
 // Marker + body for the current scrambling; position of a stray marker
 // (counted in the body, may be negative when it starts inside the marker),
 // or false when there is none.
-bool StrayMarker(const PatchData& p, std::string* block, long* at) {
+bool StrayMarker(const ToolPatch& patch, std::string* block, long* at) {
+    const PatchData& p = patch.data;
     size_t size = PatchBodySize(&p);
     block->assign((const char*)PatchMarkerBytes, MarkerLength);
     block->resize(MarkerLength + size);
     WritePatchBody(&p, (uint8_t*)&(*block)[MarkerLength]);
+    AppendVersions(patch, block);
     int32_t last = FindMarker((const uint8_t*)block->data(), (int32_t)block->size(),
                               PatchMarkerBytes);
     *at = (long)last - MarkerLength;
@@ -263,14 +281,14 @@ bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* 
     PatchData& p = patch->data;
     uint8_t asked = p.header.scrambled ? 1 : 0;
     long at = 0;
-    if (!StrayMarker(p, block, &at)) return true;
+    if (!StrayMarker(*patch, block, &at)) return true;
     size_t from = at < 0 ? 0 : (size_t)at;
     std::string first = FieldsCovering(p, from, (size_t)(at + MarkerLength));
     p.header.scrambled = asked ? 0 : 1;
     long otherAt = 0;
     const char* askedName = asked ? "scramble = true" : "scramble = false";
     const char* otherName = asked ? "scramble = false" : "scramble = true";
-    if (!StrayMarker(p, block, &otherAt)) {
+    if (!StrayMarker(*patch, block, &otherAt)) {
         notes->push_back(std::string("with ") + askedName + " the block would hold the marker in " +
                          first + "; written with " + otherName + " instead");
         return true;

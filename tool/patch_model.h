@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ops.h" // LastWritableOffset: the engine refuses to write past it
+#include "engine/trailer.h"
 #include "patchdata/patchdata.h"
 
 // PatchData whose steps point into ops. Not copyable: the pointers would
@@ -19,6 +20,9 @@ struct ToolPatch {
     // expected replacement count (-1 when not given).
     std::string originals[MaxSteps];
     std::vector<int64_t> expects[MaxSteps];
+    // The builds a step knows, for a patch made for several builds: they go
+    // into the versions section after the op records (engine/trailer.h).
+    StepVersions versions[MaxSteps];
     ToolPatch();
     ToolPatch(const ToolPatch&) = delete;
     ToolPatch& operator=(const ToolPatch&) = delete;
@@ -43,7 +47,9 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
 void CheckOffsetRule(const PatchOp& op, const std::string& where,
                      std::vector<std::string>* errors);
 
-// Marker + body for patch, with the marker rule kept: the body may not hold
+// Marker + body for patch, the versions section at the body's end where a
+// step knows builds (or where the op records end with its magic), with the
+// marker rule kept: the body may not hold
 // the marker anywhere, nor may marker and body together hold a second one.
 // When the scrambling asked for breaks the rule the other choice is tried
 // (a note says so); when both do, errors says where the marker lay.

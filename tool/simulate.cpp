@@ -188,13 +188,14 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
 }
 
 void DryRunStep(const PatchStep& step, const std::string& path, const StepResult* result,
-                StepOutcome* outcome, std::vector<OpReport>* ops) {
+                StepOutcome* outcome, std::vector<OpReport>* ops, const StepVersions* versions) {
     OverlayFiles overlay;
     FileLayer layer = OverlayFileLayer(&overlay);
     ops->assign((size_t)step.opCount, OpReport());
     Watch watch = {&overlay, path.c_str(), &step, false, ops, {}, -1};
     RunShell shell = WatchingShell(&watch, &layer);
     shell.result = result;
+    shell.versions = versions;
     RunStepCore(&step, path.c_str(), &shell, outcome);
     CountBytes(step, ops);
 }

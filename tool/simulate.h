@@ -43,7 +43,8 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
 // The run core over an overlay: checks, operations and the result check as
 // apply would run them, nothing written; the per-op counts come with it.
 void DryRunStep(const PatchStep& step, const std::string& path, const StepResult* result,
-                StepOutcome* outcome, std::vector<OpReport>* ops);
+                StepOutcome* outcome, std::vector<OpReport>* ops,
+                const StepVersions* versions = nullptr);
 
 // The problems in a simulated step, each "step N, op M: ...": errors (an
 // op that replaced nothing, a count other than expect, misses under strict)

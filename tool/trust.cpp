@@ -87,6 +87,22 @@ nlohmann::json WithTrailer(nlohmann::json patch, const PatchTrailer& trailer) {
     patch["trailer"] = {{"body_length", trailer.bodyLength},
                         {"body_crc", Hex(trailer.bodyCrc)},
                         {"results", results}};
+    nlohmann::json versions = nlohmann::json::array();
+    for (int i = 0; i < trailer.stepCount; i++) {
+        const StepVersions& v = trailer.versions[i];
+        if (!v.count) {
+            versions.push_back(nullptr);
+            continue;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        for (int j = 0; j < v.count; j++) {
+            const KnownVersion& k = v.list[j];
+            list.push_back({{"original", {{"size", k.size}, {"crc", Hex(k.crc)}}},
+                            {"result", {{"size", k.resultSize}, {"crc", Hex(k.resultCrc)}}}});
+        }
+        versions.push_back({{"any_version", v.anyVersion != 0}, {"builds", list}});
+    }
+    patch["trailer"]["versions"] = versions;
     return patch;
 }
 
@@ -98,6 +114,15 @@ std::string TrailerText(const PatchTrailer& trailer) {
         const StepResult& r = trailer.results[i];
         text += "  step " + std::to_string(i + 1) + " result: " +
                 (r.known ? ResultLine(r.size, r.crc) : std::string("not known")) + "\n";
+        const StepVersions& v = trailer.versions[i];
+        if (v.count)
+            text += "  step " + std::to_string(i + 1) + " knows " + std::to_string(v.count) +
+                    (v.count == 1 ? " build" : " builds") +
+                    (v.anyVersion ? " and patches others by its patterns"
+                                  : " and refuses others") + ":\n";
+        for (int j = 0; j < v.count; j++)
+            text += "    " + ResultLine(v.list[j].size, v.list[j].crc) + " -> " +
+                    ResultLine(v.list[j].resultSize, v.list[j].resultCrc) + "\n";
     }
     return text;
 }

@@ -107,7 +107,10 @@ void RunStep() {
     shell.reportError = OnError;
     shell.backupWanted = OnBackupWanted;
     shell.checksumFailed = OnChecksumFailed;
-    if (CurrentStep < Trailer.stepCount) shell.result = &Trailer.results[CurrentStep];
+    if (CurrentStep < Trailer.stepCount) {
+        shell.result = &Trailer.results[CurrentStep];
+        if (Trailer.versions[CurrentStep].count) shell.versions = &Trailer.versions[CurrentStep];
+    }
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &shell, &outcome);
     if (outcome.error != RunOk) {

@@ -1,0 +1,671 @@
+// Making one patch from several (before, after) pairs of builds.
+//
+// 1. The changed bytes of each pair form runs; runs a few bytes apart join,
+//    and long ones are cut so that an op's data stays within 255 bytes.
+// 2. Each run of the first pair is a site. Its place in each other build is
+//    the shift that puts it on a change of that pair and best agrees with
+//    it: the same bytes around it, and the same bytes changed.
+// 3. A site's op covers the changes of every build at that site. Where the
+//    builds' bytes differ, its pattern holds "?"; where a byte must stay
+//    each build's own, its data holds "?" (keep). Context is added on both
+//    sides until the pattern occurs once from the op's offset in every
+//    build, as the file stands when the op runs (the ops before it done).
+//    The offset puts every occurrence wholly inside one 1024-byte window of
+//    a wildcard search: those windows start at the offset and follow each
+//    other without overlap until a replacement is made, and an occurrence
+//    across two of them is never seen.
+// 4. The real engine then runs the ops on every build in memory, and each
+//    result must be the pair's after byte for byte.
+#include "tool/multi_diff.h"
+
+#include <string.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "engine/ops.h"
+#include "tool/description_writer.h"
+#include "tool/exit_codes.h"
+#include "tool/files.h"
+
+namespace {
+
+enum {
+    JoinGap = 8,        // changed runs this close become one site
+    LongestSite = 128,  // a longer run is cut into sites of this length
+    AlignContext = 32,  // bytes either side that vote on a site's place
+    WildcardWindow = 1024,
+};
+const int Wild = -1; // a pattern byte that matches any byte
+const int Keep = -2; // a data byte that stays the file's own
+
+struct Run {
+    int64_t start, end;
+};
+
+std::string Number(int64_t n) { return std::to_string(n); }
+
+std::string Hex2(uint8_t b) {
+    const char* digits = "0123456789ABCDEF";
+    return std::string(1, digits[b >> 4]) + digits[b & 15];
+}
+
+// The changed runs of a pair, joined when close and cut when long.
+std::vector<Run> ChangedRuns(const BuildPair& p) {
+    std::vector<Run> runs;
+    const std::string &a = p.before, &b = p.after;
+    for (int64_t i = 0; i < (int64_t)a.size();) {
+        if (a[(size_t)i] == b[(size_t)i]) {
+            i++;
+            continue;
+        }
+        int64_t j = i;
+        while (j < (int64_t)a.size() && a[(size_t)j] != b[(size_t)j]) j++;
+        if (!runs.empty() && i - runs.back().end < JoinGap) runs.back().end = j;
+        else runs.push_back({i, j});
+        i = j;
+    }
+    std::vector<Run> cut;
+    for (const Run& r : runs)
+        for (int64_t s = r.start; s < r.end; s += LongestSite)
+            cut.push_back({s, std::min(r.end, s + LongestSite)});
+    return cut;
+}
+
+bool Changed(const BuildPair& p, int64_t i) {
+    return i >= 0 && i < (int64_t)p.before.size() && p.before[(size_t)i] != p.after[(size_t)i];
+}
+
+// How well the site [s, e) of pair 0 agrees with pair q shifted by d: one
+// point per context byte that is the same, two per byte whose being changed
+// or not is the same.
+int64_t Agreement(const BuildPair& a, const BuildPair& q, int64_t s, int64_t e, int64_t d) {
+    int64_t score = 0, na = (int64_t)a.before.size(), nq = (int64_t)q.before.size();
+    for (int64_t i = s - AlignContext; i < e + AlignContext; i++) {
+        if (i < 0 || i >= na || i + d < 0 || i + d >= nq) continue;
+        if (a.before[(size_t)i] == q.before[(size_t)(i + d)]) score++;
+        if (i >= s && i < e && Changed(a, i) == Changed(q, i + d)) score += 2;
+    }
+    return score;
+}
+
+// The shift that places site [s, e) of pair 0 in pair q: it must put the
+// site on a change of q. -1 score when none does.
+int64_t BestShift(const BuildPair& a, const BuildPair& q, const std::vector<Run>& runs, int64_t s,
+                  int64_t e, int64_t previous, int64_t* bestScore) {
+    int64_t best = 0;
+    *bestScore = -1;
+    for (const Run& r : runs) {
+        for (int64_t d = r.start - e + 1; d <= r.end - 1 - s; d++) {
+            int64_t score = Agreement(a, q, s, e, d);
+            bool better = score > *bestScore ||
+                          (score == *bestScore && std::llabs(d - previous) < std::llabs(best - previous));
+            if (better) {
+                *bestScore = score;
+                best = d;
+            }
+        }
+    }
+    return best;
+}
+
+// A site: where it lies in each build (the position of its relative 0) and
+// the span of changes it covers, relative to that position.
+struct Site {
+    std::vector<int64_t> base;
+    int64_t from, to;
+};
+
+// The op being made for a site, as context grows.
+struct Draft {
+    int64_t left = 0, right = 0;   // context bytes before from and after to
+    std::vector<int> pattern, data; // byte values, Wild, Keep
+    bool masked = false, wildcard = false;
+};
+
+struct Maker {
+    const std::vector<BuildPair>& pairs;
+    std::vector<std::string> now; // each build as the ops so far left it
+    std::vector<std::string>* errors;
+};
+
+std::string Offsets(const Maker& m, const Site& site, int64_t j) {
+    std::string text;
+    for (size_t i = 0; i < m.pairs.size(); i++)
+        text += (i ? ", " : "") + m.pairs[i].name + " at " + Number(site.base[i] + j);
+    return text;
+}
+
+// Fills the draft's pattern and data from the builds; false (with the error
+// said once) when a byte cannot be written for every build.
+bool FillDraft(Maker* m, const Site& site, Draft* d, bool* reported) {
+    size_t n = m->pairs.size();
+    int64_t start = site.from - d->left, end = site.to + d->right;
+    d->pattern.clear();
+    d->data.clear();
+    for (int64_t j = start; j < end; j++) {
+        bool same = true, unchanged = true, sameNew = true;
+        uint8_t first = (uint8_t)m->now[0][(size_t)(site.base[0] + j)];
+        uint8_t firstNew = (uint8_t)m->pairs[0].after[(size_t)(site.base[0] + j)];
+        for (size_t i = 0; i < n; i++) {
+            uint8_t c = (uint8_t)m->now[i][(size_t)(site.base[i] + j)];
+            uint8_t t = (uint8_t)m->pairs[i].after[(size_t)(site.base[i] + j)];
+            same = same && c == first;
+            unchanged = unchanged && c == t;
+            sameNew = sameNew && t == firstNew;
+        }
+        d->pattern.push_back(same ? (int)first : Wild);
+        if (j >= site.to) continue;
+        if (unchanged) d->data.push_back(same ? (int)first : Keep);
+        else if (sameNew) d->data.push_back(firstNew);
+        else {
+            if (!*reported)
+                m->errors->push_back(
+                    "the new bytes differ between the builds where their old bytes differ too, "
+                    "so no one data can write them (" + Offsets(*m, site, j) +
+                    "); make the fix the same in every build there, or patch the builds apart");
+            *reported = true;
+            return false;
+        }
+    }
+    d->masked = false;
+    for (int v : d->pattern) d->masked = d->masked || v == Wild;
+    for (int v : d->data) d->masked = d->masked || v == Keep;
+    // A masked op reads "?" in its pattern as any byte and in its data as a
+    // kept byte; with a "?" in the pattern, "*" is a run of any bytes.
+    d->wildcard = false;
+    for (int& v : d->pattern)
+        if (d->masked && (v == Wild || v == '?')) {
+            v = Wild;
+            d->wildcard = true;
+        }
+    for (int& v : d->pattern)
+        if (d->wildcard && v == '*') v = Wild;
+    // Nor can a masked op write a "?" (3F), unless every build holds one there.
+    for (size_t k = 0; d->masked && k < d->data.size(); k++) {
+        if (d->data[k] != '?') continue;
+        bool kept = true;
+        for (size_t i = 0; i < n; i++)
+            kept = kept && m->now[i][(size_t)(site.base[i] + start + (int64_t)k)] == '?';
+        if (kept) continue;
+        if (!*reported)
+            m->errors->push_back("the byte 3F (\"?\") must be written (" +
+                                 Offsets(*m, site, start + (int64_t)k) +
+                                 "), but the op needs wildcards, which take it for a kept "
+                                 "byte; write it with a separate op per build");
+        *reported = true;
+        return false;
+    }
+    return true;
+}
+
+bool MatchesAt(const std::string& text, int64_t at, const std::vector<int>& pattern) {
+    if (at < 0 || at + (int64_t)pattern.size() > (int64_t)text.size()) return false;
+    for (size_t k = 0; k < pattern.size(); k++)
+        if (pattern[k] != Wild && (uint8_t)text[(size_t)at + k] != pattern[k]) return false;
+    return true;
+}
+
+// Occurrences of pattern in text at or after from, up to two.
+int CountFrom(const std::string& text, int64_t from, const std::vector<int>& pattern) {
+    size_t probe = 0;
+    while (probe < pattern.size() && pattern[probe] == Wild) probe++;
+    int count = 0;
+    int64_t last = (int64_t)text.size() - (int64_t)pattern.size();
+    if (probe == pattern.size()) return last - from >= 1 ? 2 : last >= from ? 1 : 0;
+    const char* base = text.data();
+    for (int64_t k = std::max<int64_t>(from, 0); k <= last && count < 2;) {
+        const void* hit = memchr(base + k + probe, pattern[probe], (size_t)(last - k + 1));
+        if (!hit) break;
+        k = (const char*)hit - base - (int64_t)probe;
+        if (MatchesAt(text, k, pattern)) count++;
+        k++;
+    }
+    return count;
+}
+
+// The op's offset: at or before each build's occurrence, and for a
+// wildcard search such that each lies inside one window. -1 when none does.
+int64_t ChooseOffset(const std::vector<int64_t>& at, int64_t length, bool wildcard) {
+    int64_t lowest = *std::min_element(at.begin(), at.end());
+    if (!wildcard) return lowest;
+    for (int64_t o = lowest; o >= 0 && o > lowest - WildcardWindow; o--) {
+        bool fits = true;
+        for (int64_t p : at) fits = fits && (p - o) % WildcardWindow + length <= WildcardWindow;
+        if (fits) return o;
+    }
+    return -1;
+}
+
+bool InAll(const Maker& m, const Site& site, int64_t j) {
+    for (size_t i = 0; i < m.pairs.size(); i++) {
+        int64_t p = site.base[i] + j;
+        if (p < 0 || p >= (int64_t)m.now[i].size()) return false;
+    }
+    return true;
+}
+
+PatchText TextOfBytes(const std::vector<int>& bytes, int wildByte) {
+    std::string s;
+    for (int v : bytes) s += (char)(v < 0 ? wildByte : v);
+    PatchText t;
+    SetText(&t, s.data(), s.size());
+    return t;
+}
+
+// Grows the site's context until its pattern is unique from the offset in
+// every build; false with an error when 255 bytes do not make it so.
+bool MakeSiteOp(Maker* m, const Site& site, MultiOp* out) {
+    Draft d;
+    bool reported = false;
+    std::vector<int64_t> at(m->pairs.size());
+    for (int step = 0;; step++) {
+        if (!FillDraft(m, site, &d, &reported)) return false;
+        int64_t length = (int64_t)d.pattern.size();
+        for (size_t i = 0; i < at.size(); i++) at[i] = site.base[i] + site.from - d.left;
+        int64_t offset = ChooseOffset(at, length, d.wildcard);
+        bool unique = offset >= 0;
+        for (size_t i = 0; unique && i < at.size(); i++)
+            unique = CountFrom(m->now[i], offset, d.pattern) == 1;
+        if (unique) {
+            PatchOp op = {};
+            op.kind = d.masked ? OpMaskReplaceFirst : OpReplaceFirst;
+            op.offset = (int32_t)offset;
+            op.pattern = TextOfBytes(d.pattern, '?');
+            op.data = TextOfBytes(d.data, '?');
+            out->op = op;
+            out->at = at;
+            return true;
+        }
+        bool canRight = length < MaxTextLength && InAll(*m, site, site.to + d.right);
+        bool canLeft = length < MaxTextLength && InAll(*m, site, site.from - d.left - 1);
+        if (!canLeft && !canRight) break;
+        if (canRight && (step % 2 == 0 || !canLeft)) d.right++;
+        else d.left++;
+    }
+    m->errors->push_back("no pattern of at most 255 bytes around the change (" +
+                         Offsets(*m, site, site.from) +
+                         ") occurs once from one offset in every build, with each occurrence "
+                         "inside one 1024-byte window of the wildcard search");
+    return false;
+}
+
+// The sites of the first pair, placed in every build; false with errors
+// when a change of one pair matches none of another.
+bool FindSites(const std::vector<BuildPair>& pairs, std::vector<Site>* sites,
+               std::vector<std::string>* errors) {
+    std::vector<std::vector<Run>> runs;
+    for (const BuildPair& p : pairs) runs.push_back(ChangedRuns(p));
+    if (runs[0].empty()) {
+        errors->push_back(pairs[0].name + " changes nothing; every pair must show the fix");
+        return false;
+    }
+    std::vector<int64_t> previous(pairs.size(), 0);
+    for (const Run& r : runs[0]) {
+        Site site;
+        site.base.push_back(r.start);
+        site.from = 0;
+        site.to = r.end - r.start;
+        for (size_t i = 1; i < pairs.size(); i++) {
+            int64_t score = -1;
+            int64_t d = BestShift(pairs[0], pairs[i], runs[i], r.start, r.end, previous[i], &score);
+            if (score < 0) {
+                errors->push_back("the change of " + pairs[0].name + " at " + Number(r.start) +
+                                  " has no counterpart among the changes of " + pairs[i].name);
+                return false;
+            }
+            previous[i] = d;
+            site.base.push_back(r.start + d);
+        }
+        sites->push_back(site);
+    }
+    // Each site takes in the changes of every build that it touches.
+    for (Site& site : *sites)
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t i = 0; i < pairs.size(); i++)
+                for (const Run& r : runs[i]) {
+                    int64_t a = r.start - site.base[i], b = r.end - site.base[i];
+                    if (b <= site.from - JoinGap || a >= site.to + JoinGap) continue;
+                    if (a < site.from || b > site.to) grew = true;
+                    site.from = std::min(site.from, a);
+                    site.to = std::max(site.to, b);
+                }
+        }
+    // Every changed byte of every pair must lie in exactly one site.
+    bool ok = true;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        std::vector<int> cover(pairs[i].before.size(), 0);
+        for (const Site& s : *sites)
+            for (int64_t j = s.from; j < s.to; j++) {
+                int64_t p = s.base[i] + j;
+                if (p < 0 || p >= (int64_t)cover.size()) {
+                    errors->push_back("the change of " + pairs[0].name + " at " +
+                                      Number(s.base[0] + s.from) + " falls outside " +
+                                      pairs[i].name + " where it should lie");
+                    return false;
+                }
+                cover[(size_t)p]++;
+            }
+        for (int64_t p = 0; p < (int64_t)cover.size(); p++) {
+            if (Changed(pairs[i], p) && cover[(size_t)p] == 0) {
+                errors->push_back("the change of " + pairs[i].name + " at " + Number(p) +
+                                  " matches no change of " + pairs[0].name);
+                ok = false;
+                break;
+            }
+            if (cover[(size_t)p] > 1) {
+                errors->push_back("two changes of " + pairs[0].name + " land on the same bytes of " +
+                                  pairs[i].name + " at " + Number(p));
+                ok = false;
+                break;
+            }
+        }
+    }
+    return ok;
+}
+
+// --- the engine over files in memory ---------------------------------------------
+
+// One file in memory per run: whatever name the engine opens, it gets this.
+struct MemoryTarget {
+    std::string bytes;
+    int64_t position = 0;
+    const PatchStep* step = nullptr;
+    std::vector<std::vector<int64_t>>* replaced = nullptr;
+    int current = -1;
+};
+
+MemoryTarget* TargetOf(void* c) { return (MemoryTarget*)c; }
+bool MemOpen(void* c, const char*, FileAccess, PlatformFile* file) {
+    TargetOf(c)->position = 0;
+    file->handle = 1;
+    return true;
+}
+bool MemSize(void* c, PlatformFile, int32_t* size) {
+    *size = (int32_t)TargetOf(c)->bytes.size();
+    return true;
+}
+bool MemSeek(void* c, PlatformFile, int32_t position) {
+    TargetOf(c)->position = position;
+    return true;
+}
+bool MemRead(void* c, PlatformFile, void* buffer, int32_t count, int32_t* got) {
+    MemoryTarget* t = TargetOf(c);
+    int64_t left = (int64_t)t->bytes.size() - t->position;
+    *got = left <= 0 || count <= 0 ? 0 : (int32_t)std::min<int64_t>(left, count);
+    if (*got) memcpy(buffer, t->bytes.data() + t->position, (size_t)*got);
+    t->position += *got;
+    return true;
+}
+bool MemWrite(void* c, PlatformFile, const void* buffer, int32_t count) {
+    MemoryTarget* t = TargetOf(c);
+    if (count <= 0) return true;
+    if (t->position + count > (int64_t)t->bytes.size()) t->bytes.resize((size_t)(t->position + count));
+    memcpy(&t->bytes[(size_t)t->position], buffer, (size_t)count);
+    t->position += count;
+    return true;
+}
+bool MemSetEnd(void* c, PlatformFile) {
+    TargetOf(c)->bytes.resize((size_t)TargetOf(c)->position);
+    return true;
+}
+bool MemFine(void*, PlatformFile) { return true; }
+bool MemNoCreate(void*, const char*, PlatformFile, PlatformFile*) { return false; }
+bool MemNoRename(void*, const char*, const char*) { return false; }
+bool MemNoRemove(void*, const char*) { return false; }
+bool MemLock(void*, const char*, PlatformFile* guard) {
+    guard->handle = 2;
+    return true;
+}
+uint32_t MemError(void*) { return 0; }
+
+void OnOp(void* c, int32_t index) { TargetOf(c)->current = index; }
+void OnReplaced(void* c, int64_t at) {
+    MemoryTarget* t = TargetOf(c);
+    if (t->replaced && t->current >= 0) (*t->replaced)[(size_t)t->current].push_back(at);
+}
+
+} // namespace
+
+bool MakeMultiDiffOps(const std::vector<BuildPair>& pairs, MultiDiff* out) {
+    std::vector<std::string>* errors = &out->errors;
+    if (pairs.empty()) {
+        errors->push_back("no pairs given");
+        return false;
+    }
+    for (const BuildPair& p : pairs)
+        if (p.before.size() != p.after.size())
+            errors->push_back(p.name + ": the old file has " + Number((int64_t)p.before.size()) +
+                              " bytes and the new one " + Number((int64_t)p.after.size()) +
+                              "; a patch for several builds changes bytes in place, so each "
+                              "pair must keep its size");
+    if (!errors->empty()) return false;
+    std::vector<Site> sites;
+    if (!FindSites(pairs, &sites, errors)) return false;
+    Maker m = {pairs, {}, errors};
+    for (const BuildPair& p : pairs) m.now.push_back(p.before);
+    for (const Site& site : sites) {
+        MultiOp op;
+        if (!MakeSiteOp(&m, site, &op)) continue;
+        // What the op leaves: the site's new bytes in every build.
+        for (size_t i = 0; i < pairs.size(); i++) {
+            int64_t from = site.base[i] + site.from, to = site.base[i] + site.to;
+            m.now[i].replace((size_t)from, (size_t)(to - from), pairs[i].after, (size_t)from,
+                             (size_t)(to - from));
+        }
+        out->ops.push_back(op);
+    }
+    return errors->empty();
+}
+
+bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildPair>& pairs,
+                       std::vector<std::vector<int64_t>>* replacedAt,
+                       std::vector<std::string>* errors) {
+    PatchStep step = {};
+    step.opCount = (int32_t)ops.size();
+    step.ops = const_cast<PatchOp*>(ops.data());
+    replacedAt->assign(ops.size(), std::vector<int64_t>(pairs.size(), -1));
+    bool ok = true;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        MemoryTarget target;
+        target.bytes = pairs[i].before;
+        std::vector<std::vector<int64_t>> replaced(ops.size());
+        target.replaced = &replaced;
+        FileLayer layer = {&target, MemOpen,  MemSize,     MemSeek,     MemRead,
+                           MemWrite, MemSetEnd, MemFine,   MemFine,     MemNoCreate,
+                           MemNoRename, MemNoRemove, MemLock, MemError};
+        RunShell shell = {};
+        shell.context = &target;
+        shell.files = &layer;
+        shell.opStarted = OnOp;
+        shell.replaced = OnReplaced;
+        OpsOutcome outcome;
+        ApplyStepOps(&step, "target", &shell, &outcome);
+        for (size_t k = 0; k < ops.size(); k++) {
+            if (!replaced[k].empty()) (*replacedAt)[k][i] = replaced[k][0];
+            if (replaced[k].size() != 1) {
+                errors->push_back(pairs[i].name + ": op " + Number((int64_t)k + 1) + " made " +
+                                  Number((int64_t)replaced[k].size()) +
+                                  " replacements where one was meant");
+                ok = false;
+            }
+        }
+        const std::string &got = target.bytes, &want = pairs[i].after;
+        if (got == want) continue;
+        ok = false;
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+        std::string detail = at < got.size() && at < want.size()
+                                 ? "the patched file has " + Hex2((uint8_t)got[at]) + " where " +
+                                       "the new file has " + Hex2((uint8_t)want[at])
+                                 : "the sizes differ (" + Number((int64_t)got.size()) + " and " +
+                                       Number((int64_t)want.size()) + " bytes)";
+        errors->push_back(pairs[i].name + ": the patched old file differs from the new one at " +
+                          Number((int64_t)at) + ": " + detail);
+    }
+    return ok;
+}
+
+bool MakeMultiDiffPatch(const std::vector<BuildPair>& pairs, const DiffTexts& texts,
+                        bool anyVersion, ToolPatch* patch, MultiDiff* diff) {
+    std::vector<std::string>* errors = &diff->errors;
+    if (pairs.size() > MaxKnownVersions) {
+        errors->push_back(Number((int64_t)pairs.size()) + " pairs; a step knows at most " +
+                          Number(MaxKnownVersions) + " builds");
+        return false;
+    }
+    for (size_t i = 0; i < pairs.size(); i++)
+        for (size_t j = 0; j < i; j++)
+            if (pairs[i].before == pairs[j].before && pairs[i].after != pairs[j].after)
+                errors->push_back(pairs[j].name + " and " + pairs[i].name +
+                                  " start from the same file but end in different ones");
+    if (!errors->empty() || !MakeMultiDiffOps(pairs, diff)) return false;
+    // diff's texts, the checks and op rules; then the ops replaced by ours.
+    if (!MakeDiffPatch(pairs[0].before, pairs[0].before, texts, patch, errors)) return false;
+    PatchStep& s = patch->data.steps[0];
+    s.checkSize = 0;
+    s.checkCrc = 0;
+    patch->ops[0].clear();
+    for (size_t k = 0; k < diff->ops.size(); k++) {
+        patch->ops[0].push_back(diff->ops[k].op);
+        CheckOpRules(diff->ops[k].op, "step 1, op " + Number((int64_t)k + 1), errors);
+    }
+    LinkOps(patch);
+    std::vector<std::vector<int64_t>> replacedAt;
+    if (!errors->empty() || !CheckOnEveryBuild(patch->ops[0], pairs, &replacedAt, errors))
+        return false;
+    StepVersions& v = patch->versions[0];
+    v.count = 0;
+    v.anyVersion = anyVersion ? 1 : 0;
+    for (const BuildPair& p : pairs) {
+        KnownVersion k = {(uint32_t)p.before.size(), Crc32Of(p.before), (uint32_t)p.after.size(),
+                          Crc32Of(p.after)};
+        bool seen = false;
+        for (int j = 0; j < v.count; j++) seen = seen || (v.list[j].size == k.size && v.list[j].crc == k.crc);
+        if (!seen) v.list[v.count++] = k;
+    }
+    return true;
+}
+
+namespace {
+
+std::string PatternText(const PatchOp& op) {
+    bool masked = op.kind == OpMaskReplaceFirst || op.kind == OpMaskReplaceAll;
+    std::string text;
+    for (int k = 0; k < op.pattern.length; k++) {
+        uint8_t b = (uint8_t)op.pattern.bytes[k];
+        text += (k ? " " : "") + (masked && b == '?' ? std::string("??") : Hex2(b));
+    }
+    return text;
+}
+
+std::string WildcardPositions(const PatchOp& op) {
+    bool masked = op.kind == OpMaskReplaceFirst || op.kind == OpMaskReplaceAll;
+    std::string text;
+    for (int k = 0; masked && k < op.pattern.length; k++)
+        if (op.pattern.bytes[k] == '?') text += (text.empty() ? "" : ", ") + Number(k);
+    return text.empty() ? "none" : text;
+}
+
+std::string OpLine(const PatchOp& op, size_t index) {
+    const char* kind = OpKindName(op.kind);
+    return "op " + Number((int64_t)index + 1) + " (" + (kind ? kind : "replace-all") +
+           ", offset " + Number(op.offset) + ", " + Number(op.pattern.length) +
+           "-byte pattern, " + Number(op.data.length) + "-byte data)";
+}
+
+} // namespace
+
+std::string MultiDiffReport(const ToolPatch& patch, const MultiDiff& diff,
+                            const std::vector<BuildPair>& pairs) {
+    std::string text;
+    for (size_t k = 0; k < patch.ops[0].size() && k < diff.ops.size(); k++) {
+        const PatchOp& op = patch.ops[0][k];
+        text += OpLine(op, k) + "\n";
+        text += "  pattern: " + PatternText(op) + "\n";
+        text += "  wildcards at: " + WildcardPositions(op) + "\n";
+        for (size_t i = 0; i < pairs.size(); i++)
+            text += "  matches " + pairs[i].name + " at " + Number(diff.ops[k].at[i]) + "\n";
+    }
+    return text;
+}
+
+std::string MultiDiffDescription(const ToolPatch& patch, const MultiDiff& diff,
+                                 const std::vector<BuildPair>& pairs, const std::string& comment) {
+    std::string text = WriteDescription(patch.data, comment);
+    // The known builds go after the step's own keys, before its ops.
+    const StepVersions& v = patch.versions[0];
+    std::string versions = "any_version = " + std::string(v.anyVersion ? "true" : "false") +
+                           "  # with false, a file that is none of these builds is refused\n";
+    for (int j = 0; j < v.count; j++) {
+        const KnownVersion& k = v.list[j];
+        std::string from = j < (int)pairs.size() ? "  # " + pairs[(size_t)j].name : "";
+        versions += "\n[[steps.versions]]" + from + "\n";
+        versions += "original_size = " + Number(k.size) + "\n";
+        versions += "original_crc = \"" + Crc32Hex(k.crc) + "\"\n";
+        versions += "result_size = " + Number(k.resultSize) + "\n";
+        versions += "result_crc = \"" + Crc32Hex(k.resultCrc) + "\"\n";
+    }
+    size_t at = text.find("\n[[steps.ops]]");
+    if (at == std::string::npos) at = text.size();
+    text.insert(at, versions);
+    // Each op's table opens with where it matched.
+    size_t from = 0;
+    for (size_t k = 0; k < diff.ops.size(); k++) {
+        from = text.find("[[steps.ops]]\n", from);
+        if (from == std::string::npos) break;
+        std::string where = "# op " + Number((int64_t)k + 1) + " matches";
+        for (size_t i = 0; i < pairs.size(); i++)
+            where += (i ? ", " : " ") + pairs[i].name + " at " + Number(diff.ops[k].at[i]);
+        where += "; wildcards at " + WildcardPositions(diff.ops[k].op) + "\n";
+        text.insert(from, where);
+        from += where.size() + 14;
+    }
+    return text;
+}
+
+int PrepareMultiDiff(const std::vector<std::pair<std::string, std::string>>& files,
+                     const DiffTexts& texts, bool anyVersion, const std::string& descPath,
+                     ToolPatch* patch, std::ostream& out, std::ostream& err) {
+    std::vector<BuildPair> pairs;
+    for (size_t i = 0; i < files.size(); i++) {
+        BuildPair p;
+        p.name = "pair " + Number((int64_t)i + 1) + " (" +
+                 std::filesystem::u8path(files[i].first).filename().u8string() + ")";
+        for (const std::string* path : {&files[i].first, &files[i].second}) {
+            std::string* bytes = path == &files[i].first ? &p.before : &p.after;
+            ReadOutcome r = ReadInputFile(*path, PatchableFileLimit, bytes);
+            if (r.status != ReadOk) {
+                err << "selfpatch: " << ReadFailureText(*path, r, PatchableFileLimit) << "\n";
+                return r.status == ReadTooLarge ? ExitPatchData : ExitFileError;
+            }
+        }
+        pairs.push_back(p);
+    }
+    MultiDiff diff;
+    if (!MakeMultiDiffPatch(pairs, texts, anyVersion, patch, &diff)) {
+        for (const std::string& e : diff.errors) err << "error: " << e << "\n";
+        err << "selfpatch: " << diff.errors.size()
+            << (diff.errors.size() == 1 ? " error" : " errors") << "; nothing written\n";
+        return ExitPatchData;
+    }
+    out << "diff: " << diff.ops.size() << (diff.ops.size() == 1 ? " op" : " ops") << " for "
+        << pairs.size() << (pairs.size() == 1 ? " build" : " builds")
+        << ", each turned into its new file by the engine in memory\n"
+        << MultiDiffReport(*patch, diff, pairs);
+    if (descPath.empty()) return ExitDone;
+    std::string comment = "Made by selfpatch diff from " + Number((int64_t)pairs.size()) +
+                          " pairs of builds; build it with: selfpatch build " + descPath +
+                          " -o OUT.exe";
+    std::string reason;
+    if (!WriteOutputFile(descPath, MultiDiffDescription(*patch, diff, pairs, comment), &reason)) {
+        err << "selfpatch: cannot write " << descPath << ": " << reason << "\n";
+        return ExitFileError;
+    }
+    out << "wrote " << descPath << ": " << diff.ops.size() << " ops\n";
+    return ExitDone;
+}

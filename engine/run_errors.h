@@ -10,7 +10,7 @@ enum RunError {
     RunNoFile,          // empty path, or the placeholder
     RunOpenFailed,      // not an existing regular file below 2 GiB that opens for reading and writing
     RunSizeMismatch,    // checkSize set and the size differs
-    RunCrcMismatch,     // checkCrc set and the CRC-32 differs
+    RunCrcMismatch,     // checkCrc set and the CRC-32 differs, or none of the builds the step knows
     RunReadFailed,      // the checksum could not read the target
     RunWriteFailed,     // a file call failed while the operations ran
     RunResultMismatch,  // the patched file is not the result the patch promises

@@ -124,6 +124,8 @@ struct Draft {
     int64_t left = 0, right = 0;   // context bytes before from and after to
     std::vector<int> pattern, data; // byte values, Wild, Keep
     bool masked = false, wildcard = false;
+    bool plainOnly = false;         // an op that may hold no "?" at all
+    std::vector<int64_t> deferred;  // 3F bytes kept here, for a plain op after it
 };
 
 struct Maker {
@@ -184,20 +186,26 @@ bool FillDraft(Maker* m, const Site& site, Draft* d, bool* reported) {
         }
     for (int& v : d->pattern)
         if (d->wildcard && v == '*') v = Wild;
-    // Nor can a masked op write a "?" (3F), unless every build holds one there.
+    // Nor can a masked op write a "?" (3F): it keeps the byte, unless every
+    // build holds one there, and a plain op after it writes the 3F.
+    d->deferred.clear();
     for (size_t k = 0; d->masked && k < d->data.size(); k++) {
         if (d->data[k] != '?') continue;
         bool kept = true;
         for (size_t i = 0; i < n; i++)
             kept = kept && m->now[i][(size_t)(site.base[i] + start + (int64_t)k)] == '?';
         if (kept) continue;
-        if (!*reported)
-            m->errors->push_back("the byte 3F (\"?\") must be written (" +
-                                 Offsets(*m, site, start + (int64_t)k) +
-                                 "), but the op needs wildcards, which take it for a kept "
-                                 "byte; write it with a separate op per build");
-        *reported = true;
-        return false;
+        if (d->plainOnly) {
+            if (!*reported)
+                m->errors->push_back("the byte 3F (\"?\") must be written (" +
+                                     Offsets(*m, site, start + (int64_t)k) +
+                                     "), where the builds differ around it: a plain op cannot "
+                                     "find the place and a masked one takes 3F for a kept byte");
+            *reported = true;
+            return false;
+        }
+        d->data[k] = Keep;
+        d->deferred.push_back(start + (int64_t)k);
     }
     return true;
 }
@@ -240,10 +248,13 @@ int64_t ChooseOffset(const std::vector<int64_t>& at, int64_t length, bool wildca
     return -1;
 }
 
-bool InAll(const Maker& m, const Site& site, int64_t j) {
+// Whether relative position j lies in every build (and, for a plain op,
+// holds the same byte in each).
+bool InAll(const Maker& m, const Site& site, int64_t j, bool same) {
     for (size_t i = 0; i < m.pairs.size(); i++) {
         int64_t p = site.base[i] + j;
         if (p < 0 || p >= (int64_t)m.now[i].size()) return false;
+        if (same && m.now[i][(size_t)p] != m.now[0][(size_t)(site.base[0] + j)]) return false;
     }
     return true;
 }
@@ -258,8 +269,10 @@ PatchText TextOfBytes(const std::vector<int>& bytes, int wildByte) {
 
 // Grows the site's context until its pattern is unique from the offset in
 // every build; false with an error when 255 bytes do not make it so.
-bool MakeSiteOp(Maker* m, const Site& site, MultiOp* out) {
+bool MakeSiteOp(Maker* m, const Site& site, bool plainOnly, MultiOp* out,
+                std::vector<int64_t>* deferred) {
     Draft d;
+    d.plainOnly = plainOnly;
     bool reported = false;
     std::vector<int64_t> at(m->pairs.size());
     for (int step = 0;; step++) {
@@ -278,10 +291,11 @@ bool MakeSiteOp(Maker* m, const Site& site, MultiOp* out) {
             op.data = TextOfBytes(d.data, '?');
             out->op = op;
             out->at = at;
+            *deferred = d.deferred;
             return true;
         }
-        bool canRight = length < MaxTextLength && InAll(*m, site, site.to + d.right);
-        bool canLeft = length < MaxTextLength && InAll(*m, site, site.from - d.left - 1);
+        bool canRight = length < MaxTextLength && InAll(*m, site, site.to + d.right, plainOnly);
+        bool canLeft = length < MaxTextLength && InAll(*m, site, site.from - d.left - 1, plainOnly);
         if (!canLeft && !canRight) break;
         if (canRight && (step % 2 == 0 || !canLeft)) d.right++;
         else d.left++;
@@ -450,14 +464,27 @@ bool MakeMultiDiffOps(const std::vector<BuildPair>& pairs, MultiDiff* out) {
     for (const BuildPair& p : pairs) m.now.push_back(p.before);
     for (const Site& site : sites) {
         MultiOp op;
-        if (!MakeSiteOp(&m, site, &op)) continue;
-        // What the op leaves: the site's new bytes in every build.
-        for (size_t i = 0; i < pairs.size(); i++) {
-            int64_t from = site.base[i] + site.from, to = site.base[i] + site.to;
-            m.now[i].replace((size_t)from, (size_t)(to - from), pairs[i].after, (size_t)from,
-                             (size_t)(to - from));
-        }
+        std::vector<int64_t> deferred;
+        if (!MakeSiteOp(&m, site, false, &op, &deferred)) continue;
+        // What the op leaves: the site's new bytes in every build, but for
+        // the 3F bytes it had to keep, which plain ops write next.
+        for (size_t i = 0; i < pairs.size(); i++)
+            for (int64_t j = site.from; j < site.to; j++) {
+                size_t p = (size_t)(site.base[i] + j);
+                if (std::find(deferred.begin(), deferred.end(), j) == deferred.end())
+                    m.now[i][p] = pairs[i].after[p];
+            }
         out->ops.push_back(op);
+        for (int64_t j : deferred) {
+            Site one = {site.base, j, j + 1};
+            std::vector<int64_t> none;
+            if (!MakeSiteOp(&m, one, true, &op, &none)) break;
+            // A plain op writes its whole data: the new bytes of each build.
+            for (size_t i = 0; i < pairs.size(); i++)
+                m.now[i].replace((size_t)op.at[i], op.op.data.length, pairs[i].after,
+                                 (size_t)op.at[i], op.op.data.length);
+            out->ops.push_back(op);
+        }
     }
     return errors->empty();
 }

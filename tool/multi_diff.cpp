@@ -148,6 +148,7 @@ bool FillDraft(Maker* m, const Site& site, Draft* d, bool* reported) {
     int64_t start = site.from - d->left, end = site.to + d->right;
     d->pattern.clear();
     d->data.clear();
+    std::vector<bool> unchangedAt;
     for (int64_t j = start; j < end; j++) {
         bool same = true, unchanged = true, sameNew = true;
         uint8_t first = (uint8_t)m->now[0][(size_t)(site.base[0] + j)];
@@ -161,6 +162,7 @@ bool FillDraft(Maker* m, const Site& site, Draft* d, bool* reported) {
         }
         d->pattern.push_back(same ? (int)first : Wild);
         if (j >= site.to) continue;
+        unchangedAt.push_back(unchanged);
         if (unchanged) d->data.push_back(same ? (int)first : Keep);
         else if (sameNew) d->data.push_back(firstNew);
         else {
@@ -176,6 +178,10 @@ bool FillDraft(Maker* m, const Site& site, Draft* d, bool* reported) {
     d->masked = false;
     for (int v : d->pattern) d->masked = d->masked || v == Wild;
     for (int v : d->data) d->masked = d->masked || v == Keep;
+    // A masked op keeps what it need not change: its count of bytes written
+    // is then the fix's own.
+    for (size_t k = 0; d->masked && k < d->data.size(); k++)
+        if (unchangedAt[k]) d->data[k] = Keep;
     // A masked op reads "?" in its pattern as any byte and in its data as a
     // kept byte; with a "?" in the pattern, "*" is a run of any bytes.
     d->wildcard = false;

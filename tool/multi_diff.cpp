@@ -44,6 +44,7 @@ const int Keep = -2; // a data byte that stays the file's own
 
 struct Run {
     int64_t start, end;
+    bool piece; // a part of a run cut for length: its neighbours take the rest
 };
 
 std::string Number(int64_t n) { return std::to_string(n); }
@@ -65,13 +66,13 @@ std::vector<Run> ChangedRuns(const BuildPair& p) {
         int64_t j = i;
         while (j < (int64_t)a.size() && a[(size_t)j] != b[(size_t)j]) j++;
         if (!runs.empty() && i - runs.back().end < JoinGap) runs.back().end = j;
-        else runs.push_back({i, j});
+        else runs.push_back({i, j, false});
         i = j;
     }
     std::vector<Run> cut;
     for (const Run& r : runs)
         for (int64_t s = r.start; s < r.end; s += LongestSite)
-            cut.push_back({s, std::min(r.end, s + LongestSite)});
+            cut.push_back({s, std::min(r.end, s + LongestSite), r.end - r.start > LongestSite});
     return cut;
 }
 
@@ -117,6 +118,7 @@ int64_t BestShift(const BuildPair& a, const BuildPair& q, const std::vector<Run>
 struct Site {
     std::vector<int64_t> base;
     int64_t from, to;
+    bool piece; // its span stays as cut
 };
 
 // The op being made for a site, as context grows.
@@ -329,6 +331,7 @@ bool FindSites(const std::vector<BuildPair>& pairs, std::vector<Site>* sites,
         site.base.push_back(r.start);
         site.from = 0;
         site.to = r.end - r.start;
+        site.piece = r.piece;
         for (size_t i = 1; i < pairs.size(); i++) {
             int64_t score = -1;
             int64_t d = BestShift(pairs[0], pairs[i], runs[i], r.start, r.end, previous[i], &score);
@@ -344,7 +347,7 @@ bool FindSites(const std::vector<BuildPair>& pairs, std::vector<Site>* sites,
     }
     // Each site takes in the changes of every build that it touches.
     for (Site& site : *sites)
-        for (bool grew = true; grew;) {
+        for (bool grew = !site.piece; grew;) {
             grew = false;
             for (size_t i = 0; i < pairs.size(); i++)
                 for (const Run& r : runs[i]) {
@@ -482,7 +485,7 @@ bool MakeMultiDiffOps(const std::vector<BuildPair>& pairs, MultiDiff* out) {
             }
         out->ops.push_back(op);
         for (int64_t j : deferred) {
-            Site one = {site.base, j, j + 1};
+            Site one = {site.base, j, j + 1, true};
             std::vector<int64_t> none;
             if (!MakeSiteOp(&m, one, true, &op, &none)) break;
             // A plain op writes its whole data: the new bytes of each build.

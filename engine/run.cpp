@@ -219,7 +219,7 @@ void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
     memset(outcome, 0, sizeof *outcome);
     Run r = {shell, ShellFiles(shell), path, outcome, {0}, false, 0, 0, {0, 0, 0}};
     if (shell) {
-        r.versions = shell->versions;
+        if (shell->versions && shell->versions->count) r.versions = shell->versions;
         if (shell->result) r.expected = *shell->result;
     }
     if (CheckTarget(&r, step) == RunOk && !(shell && shell->checksOnly)) {

@@ -42,9 +42,9 @@ struct RunShell {
     // What the step must leave behind, checked after its operations; null
     // or not known: nothing is checked.
     const StepResult* result;
-    // The builds the step knows; null when it has no list (never an empty
-    // one). The target must be one of them, unless the list takes any
-    // version, and a known one's result is checked in place of result.
+    // The builds the step knows; null or an empty list when it has none.
+    // The target must be one of them, unless the list takes any version,
+    // and a known one's result is checked in place of result.
     const StepVersions* versions;
     // Watchers for a tool that reports what each operation did: an op of
     // the step starts (its index), a search op replaces at a position.

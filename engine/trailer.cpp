@@ -34,7 +34,6 @@ static uint8_t* PutHex(uint8_t* out, uint32_t value, int digits) {
 // The versions section that ends at t, if the body ends with its magic; the
 // body's CRC has vouched for its bytes already.
 static TrailerStatus ReadVersions(const uint8_t* body, const uint8_t* t, PatchTrailer* trailer) {
-    memset(trailer->versions, 0, sizeof trailer->versions);
     const uint8_t* v = t - VersionsMagicLength - 2; // the count
     if (v < body || memcmp(v + 2, VersionsMagic, VersionsMagicLength) != 0) return TrailerValid;
     uint32_t count = v[0] | v[1] << 8;

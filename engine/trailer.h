@@ -82,6 +82,8 @@ uint32_t Crc32OfBytes(const uint8_t* bytes, int32_t count);
 
 // Reads the trailer at the end of the size bytes of file, whose body starts
 // at bodyStart (the byte after the marker), and checks the body against it.
+// The versions section adds to trailer->versions, which the caller clears
+// first (the patcher's trailer is a zeroed static: no code for it there).
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer);
 

@@ -60,6 +60,7 @@ int CheckOriginals(const ToolPatch& patch, bool strict, std::vector<StepResult>*
 int ReadPatcherTrailer(const std::string& path, const uint8_t* bytes, int32_t size,
                        int32_t bodyStart, const PatchData& patch, PatchTrailer* trailer,
                        std::ostream& err) {
+    memset(trailer->versions, 0, sizeof trailer->versions);
     TrailerStatus status = ReadTrailer(bytes, size, bodyStart, trailer);
     if (status == TrailerAbsent) trailer->stepCount = 0;
     if (status == TrailerAbsent ||

@@ -109,7 +109,7 @@ void RunStep() {
     shell.checksumFailed = OnChecksumFailed;
     if (CurrentStep < Trailer.stepCount) {
         shell.result = &Trailer.results[CurrentStep];
-        if (Trailer.versions[CurrentStep].count) shell.versions = &Trailer.versions[CurrentStep];
+        shell.versions = &Trailer.versions[CurrentStep];
     }
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &shell, &outcome);

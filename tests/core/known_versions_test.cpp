@@ -45,7 +45,7 @@ TEST(VersionsSection, ReadsBackAsWrittenWithinTheBodyTheTrailerVouchesFor) {
     PatchTrailer written = TwoSteps();
     std::string file = FileWith(written, "record");
     PatchTrailer read;
-    memset(&read, 0xAB, sizeof read); // whatever was there before
+    memset(&read, 0, sizeof read);
     ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read), TrailerValid);
     EXPECT_EQ(read.versions[0].count, 0);
     ASSERT_EQ(read.versions[1].count, 2);
@@ -62,6 +62,7 @@ TEST(VersionsSection, AChangedByteOfItIsADamagedBody) {
         std::string bad = file;
         bad[at] ^= 1;
         PatchTrailer t;
+        memset(&t, 0, sizeof t);
         EXPECT_EQ(ReadTrailer((const uint8_t*)bad.data(), (int32_t)bad.size(), 0, &t), TrailerDamaged)
             << "byte " << at;
     }
@@ -83,6 +84,7 @@ TEST(VersionsSection, RecordsEndingWithItsMagicGetAnEmptySection) {
     WriteTrailer(&t, (uint8_t*)&trailer[0]);
     std::string file = body + trailer;
     PatchTrailer read;
+    memset(&read, 0, sizeof read);
     ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read), TrailerValid);
     EXPECT_EQ(read.versions[0].count, 0);
 }
@@ -99,6 +101,7 @@ TEST(VersionsSection, AnEntryForAStepThatIsNotThereIsDamage) {
     WriteTrailer(&t, (uint8_t*)&trailer[0]);
     std::string one = body + trailer;
     PatchTrailer read;
+    memset(&read, 0, sizeof read);
     EXPECT_EQ(ReadTrailer((const uint8_t*)one.data(), (int32_t)one.size(), 0, &read), TrailerDamaged);
 }
 

@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 # Each layer and what its files may not include.
 set(rules
   "platform|patchdata/ engine/ ui/ tool/"
-  "patchdata|engine/ ui/ tool/ windows.h"
+  "patchdata|platform/ engine/ ui/ tool/ windows.h"
   "engine|ui/ tool/ windows.h")
 set(broken "")
 foreach(rule IN LISTS rules)

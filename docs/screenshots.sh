@@ -11,15 +11,11 @@
 # set up Wine (the zh_CN locale, the CJK font) and exports BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${BUILD:-$PWD/build}
-tree=${SP_WINE_TREE:-mingw}
+. examples/wine_stub.sh
 work="$BUILD/shots"
 rm -rf "$work"
 mkdir -p "$work"
 
-# The patcher this machine can run: the shipped i686 one where the kernel
-# runs 32-bit code, else the x86_64 test build of the same sources.
-if [ "$tree" = mingw ]; then stub=out/patcher.exe; else stub="$BUILD/mingw64/patcher.exe"; fi
 driver="$BUILD/$tree/demo_driver.exe"
 [ -f "$driver" ] || { echo "no $driver: build the $tree tree first" >&2; exit 1; }
 

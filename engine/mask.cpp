@@ -14,8 +14,6 @@
 // first) without its cost, which grows with the text's length to the power
 // of the number of "*".
 
-static const uint8_t AnyByte = '?';
-static const uint8_t AnyRun = '*';
 
 // The length of the segment at mask[i..]: up to the next "*" or the end.
 static int32_t SegmentLength(const uint8_t* mask, int32_t maskLength, int32_t i) {

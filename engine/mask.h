@@ -5,6 +5,11 @@
 
 #include <stdint.h>
 
+// The two wildcard bytes of a mask, and of the engine's masked patterns and
+// data: "?" stands for one byte (in data: keep the file's byte), "*" for a
+// run of bytes.
+enum : uint8_t { AnyByte = '?', AnyRun = '*' };
+
 // True when mask matches text from its first byte on. Text left over once the
 // whole mask is consumed does not prevent a match.
 bool MaskMatch(const uint8_t* mask, int32_t maskLength, const uint8_t* text, int32_t textLength);

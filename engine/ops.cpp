@@ -35,8 +35,6 @@ enum {
     WildcardWindow = 1024,
     CacheSize = 1 << 20,
     PageSize = 4096,
-    AnyByte = '?',
-    AnyRun = '*',
 };
 
 struct Engine {
@@ -296,25 +294,46 @@ int32_t FindIn(const Search* s, const uint8_t* text, int32_t count, int32_t from
     return position - 1;
 }
 
-void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
-    Search s;
-    s.op = op;
+// What a search op needs before its first window: its mode, the probe the
+// scan looks for, the blank that hides a replaced occurrence, and the mask
+// for MaskPos.
+void SetUpSearch(Search* s, const PatchOp* op, uint8_t kind) {
+    s->op = op;
     bool masked = kind == OpMaskReplaceFirst || kind == OpMaskReplaceAll;
-    s.wildcard = masked && Holds(op->pattern, AnyByte);
-    s.keepBytes = masked && Holds(op->data, AnyByte);
-    s.firstOnly = kind == OpReplaceFirst || kind == OpMaskReplaceFirst;
-    s.hasRun = s.wildcard && Holds(op->pattern, AnyRun);
+    s->wildcard = masked && Holds(op->pattern, AnyByte);
+    s->keepBytes = masked && Holds(op->data, AnyByte);
+    s->firstOnly = kind == OpReplaceFirst || kind == OpMaskReplaceFirst;
+    s->hasRun = s->wildcard && Holds(op->pattern, AnyRun);
     const uint8_t* pattern = (const uint8_t*)op->pattern.bytes;
     int32_t length = op->pattern.length;
-    s.probe = ChooseProbe(pattern, length, s.wildcard);
-    InvertBytes(pattern, length, s.blank);
-    s.mask[0] = AnyRun;
-    memcpy(s.mask + 1, pattern, (size_t)length);
-    s.mask[length + 1] = AnyRun;
-    int32_t limit = s.wildcard ? WildcardWindow : PlainBlock;
-    const uint8_t* data = (const uint8_t*)op->data.bytes;
-    int32_t dataLength = op->data.length;
+    s->probe = ChooseProbe(pattern, length, s->wildcard);
+    InvertBytes(pattern, length, s->blank);
+    s->mask[0] = AnyRun;
+    memcpy(s->mask + 1, pattern, (size_t)length);
+    s->mask[length + 1] = AnyRun;
+}
 
+// Writes the op's data at the window's position p (0-based, the window
+// starting at start in the file).
+void Replace(Engine* e, const Search* s, int64_t start, int32_t p) {
+    const uint8_t* data = (const uint8_t*)s->op->data.bytes;
+    int32_t dataLength = s->op->data.length;
+    int64_t at = start + p;
+    if (e->shell && e->shell->replaced) e->shell->replaced(e->shell->context, at);
+    if (s->keepBytes) {
+        WriteKeepingBytes(e, at, data, dataLength);
+    } else {
+        WriteAt(e, at, data, dataLength);
+        e->written += dataLength;
+    }
+}
+
+// The window loop: read a window, replace and blank each occurrence in it,
+// then choose where the next read starts.
+void SearchWindows(Engine* e, const Search* s) {
+    const PatchOp* op = s->op;
+    int32_t length = op->pattern.length;
+    int32_t limit = s->wildcard ? WildcardWindow : PlainBlock;
     // An offset below 0 cannot be reached: such an operation reads nothing
     // and ends, and no position is sent for it but the final 0.
     e->position = op->offset;
@@ -326,7 +345,7 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
         int32_t got = ReadWindow(e, limit, &window);
         if (got == 0) break;
         int64_t end = start + got;
-        int32_t p = FindIn(&s, window, got, 0);
+        int32_t p = FindIn(s, window, got, 0);
         int32_t last = -1;
         bool replaced = false;
         while (p >= 0) {
@@ -341,29 +360,34 @@ void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
                 window = e->window;
                 private_ = true;
             }
-            int64_t at = start + p;
-            if (e->shell && e->shell->replaced) e->shell->replaced(e->shell->context, at);
-            if (s.keepBytes) {
-                WriteKeepingBytes(e, at, data, dataLength);
-            } else {
-                WriteAt(e, at, data, dataLength);
-                e->written += dataLength;
-            }
+            Replace(e, s, start, p);
             replaced = true;
-            if (s.firstOnly || e->failed) break;
+            if (s->firstOnly || e->failed) break;
             uint8_t* w = e->window;
             int32_t n = got - p < length ? got - p : length;
-            memcpy(w + p, s.blank, (size_t)n);
+            memcpy(w + p, s->blank, (size_t)n);
             last = p;
-            p = FindIn(&s, w, got, p - length + 1 > 0 ? p - length + 1 : 0);
+            p = FindIn(s, w, got, p - length + 1 > 0 ? p - length + 1 : 0);
         }
+        // Plain blocks overlap: the next one starts length + 1 bytes before
+        // this one's end, so an occurrence across the boundary is found in
+        // the next. Only a full block has a next one (a short read is the
+        // file's end), and wildcard windows are 1024 bytes and never
+        // overlap: an occurrence across their boundary is not found, by
+        // design (build and verify report such misses to the author).
         if (got == PlainBlock && end < e->size) e->position = end - length - 1;
         // A window whose next read would start where it started (empty data,
         // last replacement at its first byte) would be read and searched
         // again unchanged for ever: the operation ends instead.
-        if (replaced && (e->position == start || s.firstOnly)) break;
+        if (replaced && (e->position == start || s->firstOnly)) break;
     }
     ResetProgress(e->shell);
+}
+
+void RunSearch(Engine* e, const PatchOp* op, uint8_t kind) {
+    Search s;
+    SetUpSearch(&s, op, kind);
+    SearchWindows(e, &s);
 }
 
 void RunOp(Engine* e, const PatchOp* op, bool* truncated) {

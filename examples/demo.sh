@@ -6,15 +6,11 @@
 # Called by ./run demo, which has built out/, set up Wine and exports BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${BUILD:-$PWD/build}
-tree=${SP_WINE_TREE:-mingw}
+. examples/wine_stub.sh
 demo="$BUILD/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 
-# The patcher this machine can run: the shipped i686 one where the kernel
-# runs 32-bit code, else the x86_64 test build of the same sources.
-if [ "$tree" = mingw ]; then stub=out/patcher.exe; else stub="$BUILD/mingw64/patcher.exe"; fi
 
 cp examples/demo-original.bin "$demo/demo-target.bin"
 out/selfpatch build examples/demo.toml -o "$demo/demo-patch.exe" --stub "$stub"

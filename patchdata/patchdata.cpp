@@ -3,14 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/file.h"
-
 // Smallest op record: kind, offset and an empty data text (an OpWrite).
 // Used to refuse an opCount that the remaining bytes cannot hold before any
 // memory is sized from it.
 static const int32_t MinOpRecordSize = 1 + 4 + 1;
 
-void ScrambleBytes(uint8_t* bytes, int32_t count) {
+static void ScrambleBytes(uint8_t* bytes, int32_t count) {
     for (int32_t i = 0; i < count; i++) bytes[i] ^= (uint8_t)(i + 1);
 }
 
@@ -32,38 +30,6 @@ int32_t FindMarker(const uint8_t* bytes, int32_t size, const uint8_t* marker) {
         if (bytes[p] == marker[0] && memcmp(bytes + p, marker, MarkerLength) == 0) return p;
     }
     return -1;
-}
-
-void ReleaseFileImage(FileImage* image) {
-    free(image->bytes);
-    image->bytes = 0;
-    image->size = 0;
-}
-
-static bool ReadWholeFile(const char* path, FileImage* image) {
-    PlatformFile file;
-    if (!FileOpenExisting(path, FileReadOnly, &file)) return false;
-    int32_t size = 0;
-    bool ok = FileSize(file, &size);
-    uint8_t* bytes = ok ? (uint8_t*)malloc(size > 0 ? (size_t)size : 1) : 0;
-    int32_t got = 0;
-    ok = bytes && FileRead(file, bytes, size, &got) && got == size;
-    FileClose(file);
-    if (!ok) {
-        free(bytes);
-        return false;
-    }
-    image->bytes = bytes;
-    image->size = size;
-    return true;
-}
-
-int32_t FindPatchData(const char* path, const uint8_t* marker, FileImage* image, bool* readable) {
-    image->bytes = 0;
-    image->size = 0;
-    *readable = ReadWholeFile(path, image);
-    if (!*readable) return -1;
-    return FindMarker(image->bytes, image->size, marker);
 }
 
 // A cursor over the block with a sticky failure: once a field does not fit,
@@ -230,19 +196,6 @@ PatchReadResult ReadPatchData(const uint8_t* bytes, int32_t size, int32_t dataOf
         patch->header.stepCount = 0;
     }
     return r.result;
-}
-
-PatchReadResult LoadPatchFile(const char* path, const uint8_t* marker, PatchData* patch) {
-    memset(patch, 0, sizeof *patch);
-    PatchReadResult result = {PatchReadOk, -1, "", -1, -1};
-    FileImage image;
-    bool readable = false;
-    int32_t at = FindPatchData(path, marker, &image, &readable);
-    if (!readable) result.status = PatchReadNoFile;
-    else if (at < 0) result.status = PatchReadNoMarker;
-    else result = ReadPatchData(image.bytes, image.size, at + MarkerLength, patch);
-    ReleaseFileImage(&image);
-    return result;
 }
 
 // --- writer -----------------------------------------------------------------

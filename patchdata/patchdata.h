@@ -106,27 +106,12 @@ struct PatchReadResult {
     int op;
 };
 
-// A whole file in memory, read with one read.
-struct FileImage {
-    uint8_t* bytes;
-    int32_t size;
-};
-
 // Self-inverse scrambling: byte i (1-based) is XORed with i.
 void ScrambleText(PatchText* text);
-void ScrambleBytes(uint8_t* bytes, int32_t count);
 
 // Position of the last occurrence of marker in bytes, or -1; a marker at
 // position 0 counts.
 int32_t FindMarker(const uint8_t* bytes, int32_t size, const uint8_t* marker);
-
-// Reads the file named by path whole into image and returns the position of
-// the last marker in it, or -1 (no marker, too short, unreadable). The image
-// is kept in both cases so that ReadPatchData can parse it without reading
-// again; release it with ReleaseFileImage. *readable tells an unreadable
-// file apart from one without a marker.
-int32_t FindPatchData(const char* path, const uint8_t* marker, FileImage* image, bool* readable);
-void ReleaseFileImage(FileImage* image);
 
 // Parses the body that starts at dataOffset (the byte after the marker) into
 // patch, which is cleared first. Never reads past size, never fills more than
@@ -134,9 +119,6 @@ void ReleaseFileImage(FileImage* image);
 // known to be there. On failure patch holds no operations.
 PatchReadResult ReadPatchData(const uint8_t* bytes, int32_t size, int32_t dataOffset,
                               PatchData* patch);
-
-// FindPatchData + ReadPatchData for one file: the common use.
-PatchReadResult LoadPatchFile(const char* path, const uint8_t* marker, PatchData* patch);
 
 // Releases the ops arrays of every step and leaves them empty.
 void ReleaseOperations(PatchData* patch);

@@ -71,6 +71,14 @@ bool FileLockRun(const char* path, PlatformFile* guard);
 bool FileLockHandle(intptr_t handle, PlatformFile* guard);
 #endif
 
+// A whole file in memory, read with one read; release with FileBytesRelease.
+struct FileBytes {
+    uint8_t* bytes;
+    int32_t size;
+};
+bool FileReadAll(const char* path, FileBytes* file);
+void FileBytesRelease(FileBytes* file);
+
 // The reason for an error code in words (the OS's message for its codes),
 // zero-terminated in out; returns the length.
 size_t FileErrorText(uint32_t error, char* out, size_t outSize);

@@ -2,6 +2,8 @@
 // this system's file layer and ignores the context.
 #include "platform/file.h"
 
+#include <stdlib.h>
+
 namespace {
 
 bool Open(void*, const char* path, FileAccess access, PlatformFile* file) {
@@ -40,4 +42,30 @@ const char* OwnFileErrorText(uint32_t error) {
     case FileErrorNoMemory: return "out of memory";
     }
     return nullptr;
+}
+
+bool FileReadAll(const char* path, FileBytes* file) {
+    file->bytes = 0;
+    file->size = 0;
+    PlatformFile f;
+    if (!FileOpenExisting(path, FileReadOnly, &f)) return false;
+    int32_t size = 0;
+    bool ok = FileSize(f, &size);
+    uint8_t* bytes = ok ? (uint8_t*)malloc(size > 0 ? (size_t)size : 1) : 0;
+    int32_t got = 0;
+    ok = bytes && FileRead(f, bytes, size, &got) && got == size;
+    FileClose(f);
+    if (!ok) {
+        free(bytes);
+        return false;
+    }
+    file->bytes = bytes;
+    file->size = size;
+    return true;
+}
+
+void FileBytesRelease(FileBytes* file) {
+    free(file->bytes);
+    file->bytes = 0;
+    file->size = 0;
 }

@@ -380,8 +380,9 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     "Run the steps in memory and report what they would write; write nothing");
     apply->add_flag("--json", json, "Print the outcome as one JSON object");
     example(apply, "  selfpatch apply fix.exe game/game.exe --dry-run\n"
-                   "    runs fix.exe's checks on game/game.exe and says what they found;\n"
-                   "    without --dry-run it patches the file, keeping game/game.exe.bak\n");
+                   "    runs fix.exe's checks and operations on game/game.exe in memory and says\n"
+                   "    what each op would replace and write; without --dry-run it patches the\n"
+                   "    file, keeping game/game.exe.bak\n");
 
     CLI::App* verify = app.add_subcommand(
         "verify", "Run a patcher's steps on files in memory and report what each op does.");
@@ -389,6 +390,10 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     verify->add_option("FILE", targets, "The file for each step, in order")->required();
     verify->add_option("--expect", expected, "The file each step should produce, in order");
     verify->add_flag("--json", json, "Print the report as one JSON object");
+    example(verify, "  selfpatch verify fix.exe game-1.0.exe --expect game-1.0-fixed.exe\n"
+                    "    runs fix.exe on a copy of game-1.0.exe in memory and checks that it gives\n"
+                    "    game-1.0-fixed.exe, the result the patcher promises, and that no op misses\n"
+                    "    an occurrence\n");
 
     CLI::App* restore = app.add_subcommand(
         "restore", "Put each step's TARGET.bak back in place of TARGET.");
@@ -398,6 +403,9 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     restore->add_flag("--keep-backup", keepBackup, "Keep TARGET.bak after restoring");
     restore->add_flag("--force", force, "Restore a backup that is not the step's original");
     restore->add_flag("--json", json, "Print the outcome as one JSON object");
+    example(restore, "  selfpatch restore fix.exe game/game.exe\n"
+                     "    puts game/game.exe.bak back over game/game.exe when it is the original\n"
+                     "    fix.exe was made for, then removes the backup\n");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

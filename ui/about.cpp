@@ -7,7 +7,7 @@
 #include "resources/resource.h"
 #include "ui/texts.h"
 
-void OpenLink(const PatchText* target) {
+static void OpenLink(const PatchText* target) {
     ShellExecuteA(NULL, NULL, target->bytes, NULL, NULL, SW_SHOWNORMAL);
 }
 
@@ -18,7 +18,7 @@ static void ShowLinkButton(HWND window, int id, const PatchText* caption, const 
     else ShowWindow(GetDlgItem(window, id), SW_HIDE);
 }
 
-void InitAboutDialog(HWND window) {
+static void InitAboutDialog(HWND window) {
     static char text[UiTextSize];
     const PatchHeader* h = &Patch.header;
     ComposeAboutText(h, text, sizeof text);
@@ -29,7 +29,7 @@ void InitAboutDialog(HWND window) {
 
 // The whole wParam is compared: only a click (notification 0) counts, and
 // IDCANCEL is not handled, so Esc leaves the box open.
-INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+static INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG: InitAboutDialog(window); return 1;
     case WM_COMMAND:

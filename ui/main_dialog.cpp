@@ -16,7 +16,7 @@ HWND ProgressBar;
 
 void SetStartCaption(const char* text) { SetDlgItemTextA(MainDialog, IDOK, text); }
 
-void InitMainDialog(HWND window) {
+static void InitMainDialog(HWND window) {
     MainDialog = window;
     HICON icon = LoadIconA(GetModuleHandleA(NULL), "MAINICON");
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);

@@ -22,17 +22,12 @@ extern HWND ProgressBar;    // IDC_PROGRESS, range 0 to 100
 // --- main dialog ----------------------------------------------------------------
 
 INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void InitMainDialog(HWND window);
 void SetStartCaption(const char* text);
 
 // --- target selection -----------------------------------------------------------
 
 void ShowTargetText(const char* text);
 void BrowseForTarget(uint8_t step);
-// The chosen path in a new block (release with free), or null when the user
-// cancelled or the dialog failed.
-char* RunOpenFileDialog(HWND owner, const char* initialName, const char* filter,
-                        const char* initialDir, const char* title);
 void OnDropFiles(HWND window, HDROP drop);
 // The target field's text, at most 254 bytes, into buffer (ReadTargetSize
 // bytes). False when the field held more than that and the text was cut.
@@ -47,22 +42,13 @@ void SetStatusText(const char* text);
 // --- patch run ------------------------------------------------------------------
 
 void RunStep();
-bool IsBackupWanted();
-void ShowRunError(const char* text);
-bool AskContinueAtBreakpoint();
-void AdvanceStep();
-// PBM_SETPOS to ProgressBar.
-void SetProgressPosition(int32_t position);
 
 // --- About box ------------------------------------------------------------------
 
 void ShowAbout();
-INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void InitAboutDialog(HWND window);
-void OpenLink(const PatchText* target);
 
 // --- fatal report ---------------------------------------------------------------
 
-// A file failure while the checksum reads the target: shows the runtime error report and
-// ends the process with error as its exit code.
+// A file failure while the checksum reads the target: shows the runtime
+// error report and ends the process with error as its exit code.
 void ShowFatalReport(uint32_t error, uintptr_t location);

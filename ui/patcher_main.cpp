@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "patchdata/patchdata.h"
+#include "platform/file.h"
 #include "resources/resource.h"
 #include "ui/dialog_texts.h"
 #include "ui/patcher.h"
@@ -29,11 +30,11 @@ static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
     static char path[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(module, path, sizeof path);
     if (length == 0 || length >= sizeof path) return false;
-    FileImage image;
-    bool readable = false;
-    int32_t at = FindPatchData(path, Marker, &image, &readable);
+    FileBytes image;
+    if (!FileReadAll(path, &image)) return false;
+    int32_t at = FindMarker(image.bytes, image.size, Marker);
     if (at < 0) {
-        ReleaseFileImage(&image);
+        FileBytesRelease(&image);
         return false;
     }
     PatchReadResult result = ReadPatchData(image.bytes, image.size, at + MarkerLength, &Patch);
@@ -44,7 +45,7 @@ static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
     if (trailer == TrailerDamaged ||
         (trailer == TrailerValid && Trailer.stepCount != Patch.header.stepCount))
         result.status = PatchReadDamaged;
-    ReleaseFileImage(&image);
+    FileBytesRelease(&image);
     *status = result.status;
     return true;
 }

@@ -8,13 +8,13 @@
 #include "ui/dialog_texts.h"
 #include "resources/resource.h"
 
-bool IsBackupWanted() { return SendDlgItemMessageA(MainDialog, IDC_BACKUP, BM_GETCHECK, 0, 0) != 0; }
+static bool IsBackupWanted() { return SendDlgItemMessageA(MainDialog, IDC_BACKUP, BM_GETCHECK, 0, 0) != 0; }
 
-void ShowRunError(const char* text) {
+static void ShowRunError(const char* text) {
     MessageBoxA(MainDialog, text, TextErrorCaption, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
-bool AskContinueAtBreakpoint() {
+static bool AskContinueAtBreakpoint() {
     unsigned count = Patch.header.stepCount;
     if (count <= 1 || CurrentStep + 1u == count) return false;
     int answer = MessageBoxA(MainDialog, TextSkipQuestion, TextSkipCaption,
@@ -22,11 +22,11 @@ bool AskContinueAtBreakpoint() {
     return answer == IDYES;
 }
 
-void SetProgressPosition(int32_t position) {
+static void SetProgressPosition(int32_t position) {
     SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
 }
 
-void AdvanceStep() {
+static void AdvanceStep() {
     CurrentStep++;
     if (CurrentStep == Patch.header.stepCount) {
         EndDialog(MainDialog, 0);

@@ -31,7 +31,9 @@ void ShowTargetText(const char* text) {
     SetDlgItemTextA(MainDialog, IDC_TARGET, quoted ? TextPlaceholder : text);
 }
 
-char* RunOpenFileDialog(HWND owner, const char* initialName, const char* filter,
+// The chosen path in a new block (release with free), or null when the user
+// cancelled or the dialog failed.
+static char* RunOpenFileDialog(HWND owner, const char* initialName, const char* filter,
                         const char* initialDir, const char* title) {
     char* file = (char*)calloc(FileNameBuffer, 1);
     if (!file) return 0;

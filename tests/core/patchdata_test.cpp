@@ -1,4 +1,5 @@
 #include "patchdata/patchdata.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,19 @@ TEST(PatchData, SixteenStepsFitAndTheirOpsAreReleased) {
     ExpectSamePatch(p.patch, patch);
     ReleaseOperations(&p.patch);
     for (int i = 0; i < 16; i++) EXPECT_EQ(p.patch.steps[i].ops, nullptr);
+}
+
+// A patcher's file as its entry point reads it: the whole file, its last
+// marker, the block after it.
+PatchReadResult LoadPatchFile(const char* path, const uint8_t* marker, PatchData* patch) {
+    memset(patch, 0, sizeof *patch);
+    FileBytes file;
+    if (!FileReadAll(path, &file)) return {PatchReadNoFile, -1, "", -1, -1};
+    int32_t at = FindMarker(file.bytes, file.size, marker);
+    PatchReadResult result = {PatchReadNoMarker, -1, "", -1, -1};
+    if (at >= 0) result = ReadPatchData(file.bytes, file.size, at + MarkerLength, patch);
+    FileBytesRelease(&file);
+    return result;
 }
 
 TEST(PatchData, LoadPatchFileTellsTheCasesApart) {

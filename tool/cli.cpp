@@ -332,7 +332,8 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     DiffArgs d;
     std::string target, diffTitle, headline, notes, about, date;
     CLI::App* diff = app.add_subcommand(
-        "diff", "Make a one-step patcher that turns ORIGINAL into MODIFIED byte for byte.");
+        "diff", "Make a one-step patcher that turns ORIGINAL into MODIFIED byte for byte, "
+                "or with --pair each build's OLD into its NEW.");
     diff->add_option("ORIGINAL", d.original, "The file as the user has it");
     diff->add_option("MODIFIED", d.modified, "The file as it should become");
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -360,7 +361,11 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     diff->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
     example(diff, "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
                   "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
-                  "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n");
+                  "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n"
+                  "  selfpatch diff --pair game-1.0.exe fixed-1.0.exe --pair game-1.1.exe fixed-1.1.exe\n"
+                  "                 --target game.exe -o fix.exe\n"
+                  "    one patcher that fixes both builds wherever their code lies, and refuses\n"
+                  "    other files (add --any-version to patch them by the patterns alone)\n");
 
     CLI::App* inspect = app.add_subcommand("inspect", "Show the patch block of a patcher.");
     inspect->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();

@@ -26,6 +26,24 @@ std::string ResultLine(uint32_t size, uint32_t crc) {
     return std::to_string(size) + " bytes, CRC-32 " + Hex(crc);
 }
 
+// The builds step (from 0) knows, or null when it has no list.
+const StepVersions* ListOf(const PatchTrailer& trailer, size_t step) {
+    return step < trailer.stepCount && trailer.versions[step].count ? &trailer.versions[step]
+                                                                     : nullptr;
+}
+
+// The known build that bytes is, or null.
+const KnownVersion* KnownBuild(const StepVersions* list, const std::string& bytes) {
+    for (int i = 0; list && i < list->count; i++)
+        if (list->list[i].size == bytes.size() && list->list[i].crc == Crc32Of(bytes))
+            return &list->list[i];
+    return nullptr;
+}
+
+std::string NoneOf(const StepVersions* list) {
+    return "it is none of the " + std::to_string(list->count) + " builds the step knows";
+}
+
 } // namespace
 
 int CheckOriginals(const ToolPatch& patch, bool strict, std::vector<StepResult>* results,
@@ -171,6 +189,9 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
         bool crcOk = !step.checkCrc || Crc32Of(original) == step.expectedCrc;
         if (!sizeOk) errors.push_back("the file's size is not the " + std::to_string(step.expectedSize) + " bytes the step checks for");
         if (!crcOk) errors.push_back("the file's CRC-32 is not the " + Hex(step.expectedCrc) + " the step checks for");
+        const StepVersions* list = ListOf(trailer, i);
+        const KnownVersion* build = KnownBuild(list, original);
+        if (list && !build && !list->anyVersion) errors.push_back("the file is refused: " + NoneOf(list));
         StepSimulation sim;
         if (!SimulateStep(step, files[i], true, &sim)) {
             errors.push_back("the operations failed: " + sim.error);
@@ -178,7 +199,11 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
             JudgeStep(step, (int)i + 1, sim, {}, false, &errors, &warnings);
             lines = OpSummaries(step, sim);
             s["result"] = {{"size", sim.size}, {"crc", Hex(sim.crc)}};
-            if (i < trailer.stepCount && trailer.results[i].known) {
+            if (build) {
+                bool same = build->resultSize == sim.size && build->resultCrc == sim.crc;
+                s["matches_trailer"] = same;
+                if (!same) errors.push_back("the result is not the one the trailer promises for this build (" + ResultLine(build->resultSize, build->resultCrc) + ")");
+            } else if (i < trailer.stepCount && trailer.results[i].known) {
                 const StepResult& r = trailer.results[i];
                 bool same = r.size == sim.size && r.crc == sim.crc;
                 s["matches_trailer"] = same;
@@ -261,6 +286,8 @@ int CmdRestore(const std::string& patcher, const std::vector<std::string>& targe
                       std::to_string(step.expectedSize);
             else if (step.checkCrc && Crc32Of(bytes) != step.expectedCrc)
                 why = "its CRC-32 is " + Hex(Crc32Of(bytes)) + ", not the original's " + Hex(step.expectedCrc);
+            else if (ListOf(trailer, i) && !KnownBuild(ListOf(trailer, i), bytes))
+                why = NoneOf(ListOf(trailer, i));
             if (!why.empty() && !force) {
                 status = "refused";
                 message = backup + " is not the step's original: " + why + "; --force restores it anyway";

@@ -162,6 +162,28 @@ TEST(MultiDiff, ABuildOutsideThePairsIsRefusedUnlessAnyVersionIsAsked) {
     }
 }
 
+TEST(MultiDiff, VerifyAndRestoreKnowTheBuilds) {
+    MultiDir m;
+    std::string patcher = m.t.Join("fix.exe");
+    ASSERT_EQ(RunTool(m.Diff({"-o", patcher})).code, 0);
+    Build other = MakeBuild(1500, 0x00405678, 9);
+    std::string known = m.t.Write("known.exe", m.builds[1].old);
+    std::string unknown = m.t.Write("unknown.exe", other.old);
+    ToolRun good = RunTool({"verify", patcher, known, "--expect", m.t.Join("new2.exe")});
+    EXPECT_EQ(good.code, 0) << good.out << good.err;
+    ToolRun bad = RunTool({"verify", patcher, unknown});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.out.find("none of the 3 builds the step knows"), std::string::npos) << bad.out;
+    // restore puts back a known build's backup, and refuses another one.
+    for (const Build* b : {&m.builds[1], &other}) {
+        std::string target = m.t.Write("t.exe", b->fixed);
+        m.t.Write("t.exe.bak", b->old);
+        ToolRun r = RunTool({"restore", patcher, target});
+        EXPECT_EQ(r.code, b == &other ? 1 : 0) << r.err;
+        EXPECT_TRUE(ReadFileBytes(target) == (b == &other ? b->fixed : b->old));
+    }
+}
+
 TEST(MultiDiff, UsageMistakesAreRefused) {
     MultiDir m;
     std::string out = m.t.Join("x.exe");

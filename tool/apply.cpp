@@ -74,12 +74,7 @@ void OnPhase(void* context, RunPhase phase) {
 
 bool OnBackupWanted(void* context) { return ((ToolShell*)context)->backup; }
 
-std::string ReasonText(uint32_t error) {
-    if (error == 0) return "";
-    char text[512];
-    FileErrorText(error, text, sizeof text);
-    return text;
-}
+std::string ReasonText(uint32_t error) { return error == 0 ? "" : FileReasonText(error); }
 
 // The run's texts with the path as the user gave it (UTF-8) and the
 // system's own pieces converted from GBK.

@@ -223,6 +223,17 @@ std::string ModifiedTimeText(const std::string& utf8Path) {
 
 #endif
 
+std::string FileReasonText(uint32_t error) {
+#ifdef _WIN32
+    const char* own = OwnFileErrorText(error);
+    return own ? own : SystemReason(error);
+#else
+    char text[512];
+    FileErrorText(error, text, sizeof text);
+    return text;
+#endif
+}
+
 const FileLayer* TargetFileLayer() {
 #ifdef _WIN32
     return Utf8FileLayer();

@@ -46,6 +46,10 @@ bool WriteOutputFile(const std::string& utf8Path, const std::string& bytes, std:
 // the OS does not say.
 std::string ModifiedTimeText(const std::string& utf8Path);
 
+// The words for an error of the file layer in UTF-8: the tool's own, or
+// the OS's (on Windows its message in UTF-16, whatever the code page).
+std::string FileReasonText(uint32_t error);
+
 struct FileLayer;
 // The file layer for targets, named in UTF-8 like every path of the tool:
 // on Windows through the wide calls, so that any name reaches its file.

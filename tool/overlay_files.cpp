@@ -176,6 +176,12 @@ bool LockRun(void* context, const char*, PlatformFile* guard) {
     return true;
 }
 
+// The whole file as the overlay holds it, through the handle h.
+bool ReadWhole(OverlayFiles* overlay, OverlayFiles::Handle* h, std::string* bytes) {
+    bytes->assign((size_t)h->file->length, '\0');
+    return bytes->empty() || ReadAt(overlay, h, 0, (uint8_t*)&(*bytes)[0], (int32_t)bytes->size());
+}
+
 uint32_t LastError(void* context) { return Of(context)->lastError; }
 
 } // namespace
@@ -186,12 +192,15 @@ FileLayer OverlayFileLayer(OverlayFiles* overlay) {
 }
 
 bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string* bytes) {
+    // While a run holds the file open, its handle serves: Windows refuses a
+    // second open, as the run's handle shares no write access. Each read
+    // seeks first, so the run's reads do not feel it.
+    for (OverlayFiles::Handle& h : overlay->handles)
+        if (h.open && h.file && h.file->path == path) return ReadWhole(overlay, &h, bytes);
     FileLayer layer = OverlayFileLayer(overlay);
     PlatformFile file;
     if (!layer.open(overlay, path.c_str(), FileReadOnly, &file)) return false;
-    OverlayFiles::Handle* h = HandleOf(overlay, file);
-    bytes->assign((size_t)h->file->length, '\0');
-    bool ok = bytes->empty() || ReadAt(overlay, h, 0, (uint8_t*)&(*bytes)[0], (int32_t)bytes->size());
+    bool ok = ReadWhole(overlay, HandleOf(overlay, file), bytes);
     layer.close(overlay, file);
     return ok;
 }

@@ -141,12 +141,6 @@ RunShell WatchingShell(Watch* watch, const FileLayer* files) {
     return shell;
 }
 
-std::string ReasonOf(uint32_t error) {
-    char text[512];
-    FileErrorText(error, text, sizeof text);
-    return text;
-}
-
 } // namespace
 
 bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
@@ -163,7 +157,7 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     out->truncated = ops.truncated;
     if (ops.failed) {
         out->failed = true;
-        out->error = ReasonOf(ops.error);
+        out->error = FileReasonText(ops.error);
         return false;
     }
     CountBytes(step, &out->ops);
@@ -180,7 +174,7 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     }
     if (!ok || !FileCrc32(path.c_str(), &shell, &out->crc, &failure)) {
         out->failed = true;
-        out->error = ReasonOf(ok ? failure.error : overlay.lastError);
+        out->error = FileReasonText(ok ? failure.error : overlay.lastError);
         return false;
     }
     out->size = (uint32_t)size;
@@ -235,7 +229,7 @@ std::vector<std::string> OpSummaries(const PatchStep& step, const StepSimulation
             size_t n = r.replacedAt.size();
             line += Number((int64_t)n) + (n == 1 ? " replacement, " : " replacements, ");
         }
-        lines.push_back(line + Number(r.written) + " bytes");
+        lines.push_back(line + Number(r.written) + (r.written == 1 ? " byte" : " bytes"));
     }
     return lines;
 }

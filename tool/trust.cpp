@@ -298,10 +298,8 @@ int CmdRestore(const std::string& patcher, const std::vector<std::string>& targe
                 uint32_t error = 0;
                 const FileLayer* files = TargetFileLayer();
                 if (!RestoreFromBackup(files, backup.c_str(), target.c_str(), &error)) {
-                    char text[512];
-                    FileErrorText(error, text, sizeof text);
                     status = "failed";
-                    message = "could not put " + backup + " back over " + target + ": " + text;
+                    message = "could not put " + backup + " back over " + target + ": " + FileReasonText(error);
                     stepCode = ExitFileError;
                 } else {
                     message = target + " restored from " + backup;

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "tool_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -109,6 +115,21 @@ TEST(Program, UnicodeNamesInAnyCodePage) {
     EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.err.find("cannot read " + missing + ": "), std::string::npos) << r.err;
 }
+
+#ifdef _WIN32
+// The test above means what it says only when some runs have a code page
+// that spells no Chinese. Wine takes the ANSI code page from the Unix
+// locale of the process, and ./run runs these tests under zh_CN.UTF-8 and
+// en_US.UTF-8: each must get the code page its Windows would have.
+TEST(Program, TheCodePageFollowsTheLocale) {
+    const char* all = getenv("LC_ALL");
+    const char* lang = getenv("LANG");
+    std::string locale = all && *all ? all : lang ? lang : "";
+    if (locale.rfind("en_US", 0) == 0) EXPECT_EQ(GetACP(), 1252u);
+    else if (locale.rfind("zh_CN", 0) == 0) EXPECT_EQ(GetACP(), 936u);
+    else GTEST_SKIP() << "no code page known for the locale \"" << locale << "\"";
+}
+#endif
 
 // The overview lists each command on one line; each command's help ends
 // with a worked example of it, then the exit codes.

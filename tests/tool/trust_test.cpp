@@ -2,6 +2,7 @@
 // commands as an author and a user run them.
 #include <gtest/gtest.h>
 
+#include "engine/trailer.h"
 #include "tests/tool/tool_support.h"
 
 namespace {
@@ -58,6 +59,37 @@ TEST(Trailer, NoTrailerLeavesTheBlockAsBefore) {
     EXPECT_EQ(with.substr(0, bare.size()), bare);
     EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 20);
     EXPECT_EQ(with.find('@', bare.size()), std::string::npos);
+}
+
+// A trailer that promises another result than the operations give (its own
+// checksum made anew, so that it reads as valid): the run puts the original
+// back from its backup and fails the step.
+TEST(Trailer, AResultOtherThanPromisedIsPutBackFromTheBackup) {
+    ToolDir t;
+    std::string original = t.Write("a.bin", "abcdef"), modified = t.Write("b.bin", "abXdef");
+    std::string patcher = t.Join("fix.exe");
+    ASSERT_EQ(RunTool({"diff", original, modified, "-o", patcher, "--stub", t.stub}).code, 0);
+    std::string bytes = ReadFileBytes(patcher);
+    int32_t bodyStart = (int32_t)(bytes.rfind(MarkerBytes()) + MarkerLength);
+    PatchTrailer trailer;
+    ASSERT_EQ(ReadTrailer((const uint8_t*)bytes.data(), (int32_t)bytes.size(), bodyStart, &trailer), TrailerValid);
+    ASSERT_TRUE(trailer.results[0].known);
+    trailer.results[0].crc ^= 1;
+    WriteTrailer(&trailer, (uint8_t*)&bytes[bytes.size() - TrailerSize(trailer.stepCount)]);
+    t.Write("fix.exe", bytes);
+    std::string target = t.Write("target.bin", "abcdef");
+
+    ToolRun r = RunTool({"apply", patcher, target, "--json"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    nlohmann::json step = nlohmann::json::parse(r.out)["steps"][0];
+    EXPECT_EQ(step["status"], "failed");
+    EXPECT_EQ(step["error"], "result");
+    EXPECT_EQ(step["restored"], true);
+    EXPECT_EQ(step["backup"], target + ".bak");
+    EXPECT_EQ(step["backup_error"], nullptr);
+    EXPECT_EQ(step["message"], target + " - 补丁后的文件校验失败，补丁没有完成！\r\n原文件已从备份恢复。");
+    EXPECT_EQ(ReadFileBytes(target), "abcdef");
+    EXPECT_EQ(ReadFileBytes(target + ".bak"), "abcdef");
 }
 
 TEST(Restore, PutsTheBackupBackOnlyWhenItIsTheOriginal) {

@@ -86,6 +86,17 @@ bool WritePatcherWithBody(const std::string& body, const std::string& path) {
     return WriteFileA8(path, exe + Marker() + body);
 }
 
+std::string TrailerFor(const std::string& body, const std::vector<StepResult>& results) {
+    PatchTrailer trailer = {};
+    trailer.bodyLength = (uint32_t)body.size();
+    trailer.bodyCrc = Crc32Of(body);
+    trailer.stepCount = (uint8_t)results.size();
+    for (size_t i = 0; i < results.size() && i < MaxSteps; i++) trailer.results[i] = results[i];
+    std::string bytes(TrailerSize(trailer.stepCount), '\0');
+    bytes.resize(WriteTrailer(&trailer, (uint8_t*)&bytes[0]));
+    return bytes;
+}
+
 bool WritePatcher(const PatchSpec& spec, const std::string& path) { return WritePatcherWithBody(BodyOf(spec), path); }
 
 bool WriteBarePatcher(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/trailer.h"
 #include "patchdata/patchdata.h"
 
 struct OpSpec {
@@ -53,6 +54,12 @@ bool WritePatcher(const PatchSpec& spec, const std::string& path);
 std::string PatchBody(const PatchSpec& spec);
 std::string MarkerBytes();
 bool WritePatcherWithBody(const std::string& body, const std::string& path);
+
+// The integrity trailer that build and diff append after a body: the
+// body's length and CRC-32, and for each step the result it promises (one
+// entry a step; known false where the writer would not know it). A test
+// passes whatever results it likes, true or not.
+std::string TrailerFor(const std::string& body, const std::vector<StepResult>& results);
 
 // The patcher's bytes unchanged, and with garbage after the marker.
 bool WriteBarePatcher(const std::string& path);

@@ -18,13 +18,11 @@
 //    result must be the pair's after byte for byte.
 #include "tool/multi_diff.h"
 
-#include <string.h>
-
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include "engine/ops.h"
 #include "tool/description_writer.h"

@@ -60,8 +60,8 @@ double CpuSeconds() {
 
 enum {
     FileSize = 256 << 20, // a large game file
-    Occurrences = 64,   // planted occurrences of each pattern
-    Window = 1024,      // the engine's wildcard window
+    Occurrences = 64,     // planted occurrences of each pattern
+    Window = 1024,        // the engine's wildcard window
 };
 
 // The plain pattern, and the wildcard one with the bytes planted for it:
@@ -149,13 +149,13 @@ int64_t ReadWholeFile(const char* path) {
 }
 
 double ReadBaseline() {
-    return Baseline("read", [] { benchmark::DoNotOptimize(ReadWholeFile(TheFile().path.c_str())); });
+    return Baseline("read",
+                    [] { benchmark::DoNotOptimize(ReadWholeFile(TheFile().path.c_str())); });
 }
 
 // The file read as ReadWholeFile reads it, with crc folding each block in:
 // what FileCrc32 would cost with that CRC function.
-template <typename Crc>
-uint32_t ReadAndCrc(const char* path, Crc crc) {
+template <typename Crc> uint32_t ReadAndCrc(const char* path, Crc crc) {
     static uint8_t buffer[65536];
     PlatformFile file;
     if (!FileOpenExisting(path, FileReadOnly, &file)) return 0;
@@ -175,17 +175,20 @@ uint32_t LibdeflateCrc(uint32_t crc, const uint8_t* data, size_t count) {
 }
 
 double ZlibFileBaseline() {
-    return Baseline("zlib-file", [] { benchmark::DoNotOptimize(ReadAndCrc(TheFile().path.c_str(), ZlibCrc)); });
+    return Baseline("zlib-file",
+                    [] { benchmark::DoNotOptimize(ReadAndCrc(TheFile().path.c_str(), ZlibCrc)); });
 }
 
 double LibdeflateFileBaseline() {
-    return Baseline("libdeflate-file",
-                    [] { benchmark::DoNotOptimize(ReadAndCrc(TheFile().path.c_str(), LibdeflateCrc)); });
+    return Baseline("libdeflate-file", [] {
+        benchmark::DoNotOptimize(ReadAndCrc(TheFile().path.c_str(), LibdeflateCrc));
+    });
 }
 
 // Leftmost 1-based start of pattern in text, "?" matching any byte; 0 when
 // none. Every start, every byte: the obvious loop.
-int32_t NaiveWildcardPos(const uint8_t* pattern, int32_t length, const uint8_t* text, int32_t count) {
+int32_t NaiveWildcardPos(const uint8_t* pattern, int32_t length, const uint8_t* text,
+                         int32_t count) {
     for (int32_t i = 0; i + length <= count; i++) {
         int32_t j = 0;
         while (j < length && (pattern[j] == '?' || pattern[j] == text[i + j])) j++;
@@ -196,8 +199,7 @@ int32_t NaiveWildcardPos(const uint8_t* pattern, int32_t length, const uint8_t* 
 
 // Runs the benchmark loop, timing it as a whole, and returns the mean
 // seconds per iteration.
-template <typename Body>
-double TimedLoop(benchmark::State& state, Body body) {
+template <typename Body> double TimedLoop(benchmark::State& state, Body body) {
     double start = CpuSeconds();
     for (auto _ : state) body();
     double elapsed = CpuSeconds() - start;
@@ -225,15 +227,18 @@ void BM_Crc32Update(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = TheFile().bytes;
     auto update = state.range(0) ? Crc32UpdateSlicing : Crc32Update;
     int32_t n = (int32_t)bytes.size();
-    double seconds = TimedLoop(state, [&] { benchmark::DoNotOptimize(update(bytes.data(), n, 0xFFFFFFFFu)); });
-    double zlib = Baseline("zlib", [&] { benchmark::DoNotOptimize(ZlibCrc(0, bytes.data(), bytes.size())); });
+    double seconds =
+        TimedLoop(state, [&] { benchmark::DoNotOptimize(update(bytes.data(), n, 0xFFFFFFFFu)); });
+    double zlib =
+        Baseline("zlib", [&] { benchmark::DoNotOptimize(ZlibCrc(0, bytes.data(), bytes.size())); });
     double libdeflate = Baseline("libdeflate", [&] {
         benchmark::DoNotOptimize(LibdeflateCrc(0, bytes.data(), bytes.size()));
     });
     double bytewise = Baseline("bytewise", [&] {
         benchmark::DoNotOptimize(Crc32UpdateBytewise(bytes.data(), n, 0xFFFFFFFFu));
     });
-    if ((update(bytes.data(), n, 0xFFFFFFFFu) ^ 0xFFFFFFFFu) != ZlibCrc(0, bytes.data(), bytes.size()))
+    if ((update(bytes.data(), n, 0xFFFFFFFFu) ^ 0xFFFFFFFFu) !=
+        ZlibCrc(0, bytes.data(), bytes.size()))
         state.SkipWithError("Crc32Update and zlib disagree");
     state.SetBytesProcessed(state.iterations() * (int64_t)bytes.size());
     state.counters["vs_zlib"] = zlib / seconds;
@@ -245,10 +250,12 @@ BENCHMARK(BM_Crc32Update)->ArgName("slicing")->Arg(0)->Arg(1)->Unit(benchmark::k
 // FileCrc32 on the file: what the patcher's and the tool's check costs.
 void BM_FileCrc32(benchmark::State& state) {
     const BenchFile& f = TheFile();
-    double seconds = TimedLoop(state, [&] { uint32_t crc = 0;
+    double seconds = TimedLoop(state, [&] {
+        uint32_t crc = 0;
         FileFailure failure;
         benchmark::DoNotOptimize(FileCrc32(f.path.c_str(), nullptr, &crc, &failure));
-        benchmark::DoNotOptimize(crc); });
+        benchmark::DoNotOptimize(crc);
+    });
     state.SetBytesProcessed(state.iterations() * (int64_t)f.bytes.size());
     state.counters["vs_read"] = ReadBaseline() / seconds;
     state.counters["vs_zlib"] = ZlibFileBaseline() / seconds;
@@ -282,7 +289,11 @@ void BM_ApplyStepOps_ReplaceAll(benchmark::State& state) {
     SetText(&op.data, pattern, strlen(pattern));
     RunOpOnTheFile(state, &op);
 }
-BENCHMARK(BM_ApplyStepOps_ReplaceAll)->ArgName("hits")->Arg(Occurrences)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyStepOps_ReplaceAll)
+    ->ArgName("hits")
+    ->Arg(Occurrences)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 // Wildcard mask-replace-all: "?" in the pattern, so 1024-byte windows, and
 // keep-byte data that writes one byte per occurrence (the byte already
@@ -301,7 +312,11 @@ void BM_ApplyStepOps_MaskReplaceAll(benchmark::State& state) {
     SetText(&op.data, data.data(), data.size());
     RunOpOnTheFile(state, &op);
 }
-BENCHMARK(BM_ApplyStepOps_MaskReplaceAll)->ArgName("star")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyStepOps_MaskReplaceAll)
+    ->ArgName("star")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Patterns with "*" against the pattern of the same length with "?" in
 // place of every "*": the "*" one goes through MaskPos on every window, the
@@ -313,9 +328,9 @@ BENCHMARK(BM_ApplyStepOps_MaskReplaceAll)->ArgName("star")->Arg(0)->Arg(1)->Unit
 // engine's rules rather than the matcher's speed.
 const std::string RunPatterns[][2] = {
     {"\x83\x3D????\x01*\x75", "\x83\x3D????\x01?\x75"}, // the planted one, "*" taking no bytes
-    {"\x8B*\x01*\x75*\xC3", "\x8B?\x01?\x75?\xC3"},         // fixed bytes spread over a window
-    {"?***B", "????B"},                                       // several "*" that nearly always match
-    {"A*B*C*D*E*F*G*H", "A?B?C?D?E?F?G?H"},                   // many "*" that rarely match
+    {"\x8B*\x01*\x75*\xC3", "\x8B?\x01?\x75?\xC3"},     // fixed bytes spread over a window
+    {"?***B", "????B"},                                 // several "*" that nearly always match
+    {"A*B*C*D*E*F*G*H", "A?B?C?D?E?F?G?H"},             // many "*" that rarely match
 };
 
 double ApplyPatternAsData(const std::string& pattern, benchmark::State* state) {
@@ -337,13 +352,17 @@ void BM_ApplyStepOps_RunWildcards(benchmark::State& state) {
     });
     state.counters["x_question"] = seconds / question;
 }
-BENCHMARK(BM_ApplyStepOps_RunWildcards)->ArgName("pair")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyStepOps_RunWildcards)
+    ->ArgName("pair")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond);
 
 // The same pairs through MaskPos alone, as the engine calls it on a
 // 1024-byte window of noise: "*" + pattern + "*".
 int32_t WindowPos(const std::string& mask, const std::vector<uint8_t>& window) {
     int32_t position = 0;
-    MaskPos((const uint8_t*)mask.data(), (int32_t)mask.size(), window.data(), (int32_t)window.size(), &position);
+    MaskPos((const uint8_t*)mask.data(), (int32_t)mask.size(), window.data(),
+            (int32_t)window.size(), &position);
     return position;
 }
 
@@ -366,7 +385,8 @@ BENCHMARK(BM_MaskPos_RunWildcards)->ArgName("pair")->DenseRange(0, 3);
 // start is tried), 1 for one with it in its last bytes.
 void BM_MaskPos(benchmark::State& state) {
     std::vector<uint8_t> window = NoiseBytes(Window, 0xC0FFEEu);
-    if (state.range(0)) memcpy(&window[Window - sizeof WildcardPlanted], WildcardPlanted, sizeof WildcardPlanted);
+    if (state.range(0))
+        memcpy(&window[Window - sizeof WildcardPlanted], WildcardPlanted, sizeof WildcardPlanted);
     std::vector<uint8_t> mask;
     mask.push_back('*');
     mask.insert(mask.end(), WildcardPattern, WildcardPattern + sizeof WildcardPattern);
@@ -377,10 +397,12 @@ void BM_MaskPos(benchmark::State& state) {
         benchmark::DoNotOptimize(position);
     });
     double naive = Baseline("naive-wildcard/" + std::to_string(state.range(0)), [&] {
-        benchmark::DoNotOptimize(NaiveWildcardPos(WildcardPattern, sizeof WildcardPattern, window.data(), Window));
+        benchmark::DoNotOptimize(
+            NaiveWildcardPos(WildcardPattern, sizeof WildcardPattern, window.data(), Window));
     });
     // A figure for the wrong answer would mean nothing.
-    if (position != NaiveWildcardPos(WildcardPattern, sizeof WildcardPattern, window.data(), Window))
+    if (position !=
+        NaiveWildcardPos(WildcardPattern, sizeof WildcardPattern, window.data(), Window))
         state.SkipWithError("MaskPos and the naive search disagree");
     state.SetBytesProcessed(state.iterations() * (int64_t)Window);
     state.counters["x_naive"] = seconds / naive;

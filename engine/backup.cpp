@@ -67,7 +67,8 @@ bool SameBytes(Copy* c, PlatformFile a, PlatformFile b, uint8_t* buffer) {
     if (!c->f->seek(c->f->context, a, 0) || !c->f->seek(c->f->context, b, 0)) return Failed(c);
     for (;;) {
         int32_t gotA = 0, gotB = 0;
-        if (!ReadBlock(c, a, buffer, &gotA) || !ReadBlock(c, b, buffer + CopyBlock, &gotB)) return false;
+        if (!ReadBlock(c, a, buffer, &gotA) || !ReadBlock(c, b, buffer + CopyBlock, &gotB))
+            return false;
         if (gotA != gotB || memcmp(buffer, buffer + CopyBlock, (size_t)gotA) != 0)
             return Failed(c, FileErrorMismatch);
         if (gotA == 0) return true;
@@ -93,16 +94,19 @@ bool CopyToNewFile(const FileLayer* files, const char* from, const char* to, uin
         Failed(&c);
     } else {
         made = files->createNew(files->context, temp, in, &out);
-        if (!made && files->remove(files->context, temp)) made = files->createNew(files->context, temp, in, &out);
+        if (!made && files->remove(files->context, temp))
+            made = files->createNew(files->context, temp, in, &out);
         if (!made) Failed(&c);
         int32_t total = 0;
-        if (made && CopyBytes(&c, in, out, buffer, &total) && !files->flush(files->context, out)) Failed(&c);
+        if (made && CopyBytes(&c, in, out, buffer, &total) && !files->flush(files->context, out))
+            Failed(&c);
         if (made) Close(&c, out);
         Close(&c, in);
     }
     free(buffer);
     if (!c.failed && !files->renameNoReplace(files->context, temp, to)) Failed(&c);
-    if (c.failed && made) files->remove(files->context, temp); // a half-made copy is worse than none
+    if (c.failed && made)
+        files->remove(files->context, temp); // a half-made copy is worse than none
     *error = c.error;
     return !c.failed;
 }
@@ -123,7 +127,8 @@ bool RestoreFromBackup(const FileLayer* files, const char* backup, const char* t
             Failed(&c);
         } else {
             int32_t total = 0;
-            if (CopyBytes(&c, in, out, buffer, &total) && !files->setEnd(files->context, out)) Failed(&c);
+            if (CopyBytes(&c, in, out, buffer, &total) && !files->setEnd(files->context, out))
+                Failed(&c);
             if (!c.failed && !files->flush(files->context, out)) Failed(&c);
             if (!c.failed) SameBytes(&c, in, out, buffer);
             Close(&c, out);

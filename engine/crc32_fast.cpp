@@ -12,7 +12,6 @@
 //   bit-reflected like the register.
 #include "engine/crc32.h"
 
-
 #include "engine/cpu.h"
 #include "engine/crc32_fast.h"
 
@@ -60,7 +59,9 @@ uint32_t ChooseAndUpdate(const uint8_t* data, int32_t count, uint32_t crc) {
 
 } // namespace
 
-uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc) { return update(data, count, crc); }
+uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc) {
+    return update(data, count, crc);
+}
 
 uint32_t Crc32UpdateBytewise(const uint8_t* data, int32_t count, uint32_t crc) {
     for (int32_t i = 0; i < count; i++) crc = (crc >> 8) ^ Crc32Table[(crc ^ data[i]) & 0xFF];
@@ -102,8 +103,9 @@ const uint64_t Barrett[2] = {0x1DB710641ull, 0x1F7011641ull};
 #define SP_SIMD_ENTRY __attribute__((target("pclmul,sse4.1")))
 #endif
 
-#define SP_FOLD(x, k, next) \
-    _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next)
+#define SP_FOLD(x, k, next)                                                                        \
+    _mm_xor_si128(                                                                                 \
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next)
 
 SP_SIMD_ENTRY uint32_t Crc32UpdateClmul(const uint8_t* data, int32_t count, uint32_t crc) {
     if (count < 64) return Crc32UpdateSlicing(data, count, crc);
@@ -133,7 +135,8 @@ SP_SIMD_ENTRY uint32_t Crc32UpdateClmul(const uint8_t* data, int32_t count, uint
     __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
     x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
     __m128i k5 = _mm_set_epi64x(0, (long long)Fold64);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00));
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
+                       _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00));
     __m128i b = _mm_set_epi64x((long long)Barrett[1], (long long)Barrett[0]);
     __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), b, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), b, 0x00);

@@ -14,7 +14,6 @@
 // first) without its cost, which grows with the text's length to the power
 // of the number of "*".
 
-
 // The length of the segment at mask[i..]: up to the next "*" or the end.
 static int32_t SegmentLength(const uint8_t* mask, int32_t maskLength, int32_t i) {
     int32_t n = 0;
@@ -88,7 +87,8 @@ bool MaskPos(const uint8_t* mask, int32_t maskLength, const uint8_t* text, int32
     // the rest fails from there, it fails from every later one too.
     int32_t length = SegmentLength(mask, maskLength, 1);
     int32_t start = length > 0 ? FindSegment(mask + 1, length, text, textLength, 0) : 0;
-    if (start < 0 || !SegmentsFollow(mask, maskLength, 1 + length, text, textLength, start + length))
+    if (start < 0 ||
+        !SegmentsFollow(mask, maskLength, 1 + length, text, textLength, start + length))
         return false;
     *position = start + 1;
     return true;

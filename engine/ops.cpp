@@ -88,7 +88,8 @@ void WriteAt(Engine* e, int64_t at, const uint8_t* bytes, int32_t count) {
     int64_t cacheEnd = e->cacheStart + e->cacheLength;
     int64_t from = at > e->cacheStart ? at : e->cacheStart;
     int64_t to = at + count < cacheEnd ? at + count : cacheEnd;
-    if (from < to) memcpy(e->cache + (from - e->cacheStart), bytes + (from - at), (size_t)(to - from));
+    if (from < to)
+        memcpy(e->cache + (from - e->cacheStart), bytes + (from - at), (size_t)(to - from));
     if (at + count > e->length) e->length = at + count; // a gap before at reads as zeros
 }
 
@@ -189,8 +190,10 @@ void WriteKeepingBytes(Engine* e, int64_t at, const uint8_t* data, int32_t count
     uint8_t span[MaxTextLength];
     bool combined = true;
     for (int32_t i = first; combined && i <= last; i++) {
-        if (data[i] != AnyByte) span[i - first] = data[i];
-        else combined = KnownByte(e, at + i, &span[i - first]);
+        if (data[i] != AnyByte)
+            span[i - first] = data[i];
+        else
+            combined = KnownByte(e, at + i, &span[i - first]);
     }
     if (combined) {
         WriteAt(e, at + first, span, last - first + 1);
@@ -258,8 +261,11 @@ int32_t FindFixed(const uint8_t* text, int32_t count, int32_t from, const uint8_
     const uint8_t* at = text + probe.first;
     uint8_t first = pattern[probe.first];
     for (int32_t k = from; k <= lastStart; k++) {
-        if (probe.second < 0) k = ScanByte(at, k, lastStart + 1, first);
-        else k = ScanPair(at, k, lastStart + 1, first, probe.second - probe.first, pattern[probe.second]);
+        if (probe.second < 0)
+            k = ScanByte(at, k, lastStart + 1, first);
+        else
+            k = ScanPair(at, k, lastStart + 1, first, probe.second - probe.first,
+                         pattern[probe.second]);
         if (k < 0) return -1;
         if (MatchesAt(text + k, pattern, length, wildcard)) return k;
     }
@@ -268,11 +274,11 @@ int32_t FindFixed(const uint8_t* text, int32_t count, int32_t from, const uint8_
 
 struct Search {
     const PatchOp* op;
-    bool wildcard;   // "?" in a masked pattern: 1024-byte windows, MaskPos
-    bool keepBytes;  // "?" in masked data: those bytes are left alone
-    bool firstOnly;  // kinds 1 and 3
-    bool hasRun;     // "*" in a wildcard pattern: MaskPos over the whole window
-    Probe probe;     // what the scan looks for when there is no "*"
+    bool wildcard;  // "?" in a masked pattern: 1024-byte windows, MaskPos
+    bool keepBytes; // "?" in masked data: those bytes are left alone
+    bool firstOnly; // kinds 1 and 3
+    bool hasRun;    // "*" in a wildcard pattern: MaskPos over the whole window
+    Probe probe;    // what the scan looks for when there is no "*"
     uint8_t blank[MaxTextLength];
     uint8_t mask[MaxTextLength + 2];
 };
@@ -405,9 +411,7 @@ void RunOp(Engine* e, const PatchOp* op, bool* truncated) {
         // a cut that failed did not happen either.
         if (op->offset >= 0 && TruncateAt(e, op->offset)) *truncated = true;
         return;
-    default:
-        RunSearch(e, op, op->kind > OpTruncate ? (uint8_t)OpReplaceAll : op->kind);
-        return;
+    default: RunSearch(e, op, op->kind > OpTruncate ? (uint8_t)OpReplaceAll : op->kind); return;
     }
 }
 
@@ -420,8 +424,10 @@ bool StartEngine(Engine* e, const char* path) {
     e->opened = true;
     e->window = (uint8_t*)malloc(PlainBlock);
     e->cache = AllocateCache();
-    if (!e->window || !e->cache) Fail(e, FileErrorNoMemory);
-    else if (!e->files->size(e->files->context, e->file, &e->size)) FailedCall(e);
+    if (!e->window || !e->cache)
+        Fail(e, FileErrorNoMemory);
+    else if (!e->files->size(e->files->context, e->file, &e->size))
+        FailedCall(e);
     e->length = e->size;
     return !e->failed;
 }

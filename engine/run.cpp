@@ -9,9 +9,7 @@
 #include "engine/text_append.h"
 #include "platform/file.h"
 
-bool IsNoFileChosen(const char* path) {
-    return path[0] == 0 || strcmp(path, TextPlaceholder) == 0;
-}
+bool IsNoFileChosen(const char* path) { return path[0] == 0 || strcmp(path, TextPlaceholder) == 0; }
 
 size_t ComposeResultText(const char* path, int64_t written, bool truncated, char* out,
                          size_t outSize) {
@@ -88,7 +86,8 @@ bool LockTarget(Run* r, uint32_t* error) {
 RunError CheckOpenAndSize(Run* r, const PatchStep* step) {
     const FileLayer* f = r->files;
     PlatformFile file;
-    if (!f->open(f->context, r->path, FileReadWrite, &file)) return OpenFailed(r, f->lastError(f->context));
+    if (!f->open(f->context, r->path, FileReadWrite, &file))
+        return OpenFailed(r, f->lastError(f->context));
     uint32_t error = 0;
     int32_t size = 0;
     bool ok = LockTarget(r, &error);

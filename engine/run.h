@@ -13,8 +13,8 @@
 
 struct StepOutcome {
     RunError error;
-    uint32_t osError;     // open, read and write failures: the file layer's reason
-    int64_t written;      // the bytes-written count
+    uint32_t osError; // open, read and write failures: the file layer's reason
+    int64_t written;  // the bytes-written count
     bool truncated;
     bool backupMade;      // the copy to path + ".bak" was made by this run
     uint32_t backupError; // a wanted backup that was not made: why; 0 otherwise

@@ -27,6 +27,7 @@ size_t ComposeRunError(RunError error, const char* path, bool restored, char* ou
     if (error == RunOk) return 0;
     if (!info->pathless) AppendText(out, outSize, &used, path);
     AppendText(out, outSize, &used, info->text);
-    if (info->changesFile) AppendText(out, outSize, &used, restored ? TextRestored : TextMaybePartlyChanged);
+    if (info->changesFile)
+        AppendText(out, outSize, &used, restored ? TextRestored : TextMaybePartlyChanged);
     return used;
 }

@@ -7,22 +7,22 @@
 
 enum RunError {
     RunOk,
-    RunNoFile,          // empty path, or the placeholder
-    RunOpenFailed,      // not an existing regular file below 2 GiB that opens for reading and writing
-    RunSizeMismatch,    // checkSize set and the size differs
-    RunCrcMismatch,     // checkCrc set and the CRC-32 differs, or none of the builds the step knows
-    RunReadFailed,      // the checksum could not read the target
-    RunWriteFailed,     // a file call failed while the operations ran
-    RunResultMismatch,  // the patched file is not the result the patch promises
+    RunNoFile,       // empty path, or the placeholder
+    RunOpenFailed,   // not an existing regular file below 2 GiB that opens for reading and writing
+    RunSizeMismatch, // checkSize set and the size differs
+    RunCrcMismatch,  // checkCrc set and the CRC-32 differs, or none of the builds the step knows
+    RunReadFailed,   // the checksum could not read the target
+    RunWriteFailed,  // a file call failed while the operations ran
+    RunResultMismatch, // the patched file is not the result the patch promises
     RunErrorCount
 };
 
 struct RunErrorInfo {
-    const char* text;      // GBK; after the path unless pathless
-    bool pathless;         // the text stands alone, without the path
-    bool changesFile;      // the target may have been written: say whether it was restored
-    const char* name;      // the tool's name for it; null for RunOk
-    int exitCode;          // the tool's exit code for a step that ends so
+    const char* text; // GBK; after the path unless pathless
+    bool pathless;    // the text stands alone, without the path
+    bool changesFile; // the target may have been written: say whether it was restored
+    const char* name; // the tool's name for it; null for RunOk
+    int exitCode;     // the tool's exit code for a step that ends so
 };
 
 const RunErrorInfo* RunErrorInfoOf(RunError error);

@@ -47,22 +47,24 @@ SP_SSE2 int32_t ScanByteSse2(const uint8_t* text, int32_t from, int32_t to, uint
         }
     }
     for (; p + 16 <= to; p += 16) {
-        uint32_t m = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(text + p)), b));
+        uint32_t m = (uint32_t)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(text + p)), b));
         if (m) return p + LowestBit(m);
     }
     return ScanBytePortable(text, p, to, byte);
 }
 
-SP_SSE2 int32_t ScanPairSse2(const uint8_t* text, int32_t from, int32_t to, uint8_t first, int32_t gap,
-                             uint8_t second) {
+SP_SSE2 int32_t ScanPairSse2(const uint8_t* text, int32_t from, int32_t to, uint8_t first,
+                             int32_t gap, uint8_t second) {
     __m128i a = _mm_set1_epi8((char)first), b = _mm_set1_epi8((char)second);
     int32_t p = from;
     for (; p + 32 <= to; p += 32) {
         const uint8_t* q = text + p;
         __m128i e0 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)q), a),
                                    _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(q + gap)), b));
-        __m128i e1 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(q + 16)), a),
-                                   _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(q + gap + 16)), b));
+        __m128i e1 =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(q + 16)), a),
+                          _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(q + gap + 16)), b));
         uint32_t m = (uint32_t)_mm_movemask_epi8(_mm_or_si128(e0, e1));
         if (m) {
             m = (uint32_t)_mm_movemask_epi8(e0) | (uint32_t)_mm_movemask_epi8(e1) << 16;

@@ -17,9 +17,12 @@ static bool ParseHex(const uint8_t* text, int digits, uint32_t* value) {
     uint32_t v = 0;
     for (int i = 0; i < digits; i++) {
         uint8_t c = text[i];
-        if (c >= '0' && c <= '9') c -= '0';
-        else if (c >= 'A' && c <= 'F') c -= 'A' - 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            c -= '0';
+        else if (c >= 'A' && c <= 'F')
+            c -= 'A' - 10;
+        else
+            return false;
         v = v << 4 | c;
     }
     *value = v;

@@ -31,8 +31,10 @@ void PrintBox(HWND box) {
     printf("message box \"%s\":\n  ", WindowText(box).c_str());
     for (char c : ControlText(box, 0xFFFF)) {
         if (c == '\r') continue;
-        if (c == '\n') printf("\n  ");
-        else putchar(c);
+        if (c == '\n')
+            printf("\n  ");
+        else
+            putchar(c);
     }
     printf("\n");
     fflush(stdout);
@@ -113,8 +115,9 @@ int main(int argc, char** argv) {
     if (argc >= 5 && strcmp(argv[1], "--pose") == 0)
         return Pose(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : NULL);
     if (argc < 3 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: demo_driver PATCHER.EXE TARGET [SHOT-REQUEST-FILE]\n"
-                        "       demo_driver --pose main|about PATCHER.EXE SHOT-REQUEST-FILE [TARGET]\n");
+        fprintf(stderr,
+                "usage: demo_driver PATCHER.EXE TARGET [SHOT-REQUEST-FILE]\n"
+                "       demo_driver --pose main|about PATCHER.EXE SHOT-REQUEST-FILE [TARGET]\n");
         return 2;
     }
     Patcher patcher;

@@ -70,8 +70,10 @@ void TameRuns(std::string* pattern, size_t fileSize) {
     bool allowed = fileSize <= 64;
     for (char& c : *pattern) {
         if (c != '*') continue;
-        if (allowed) allowed = false;
-        else c = '+';
+        if (allowed)
+            allowed = false;
+        else
+            c = '+';
     }
 }
 

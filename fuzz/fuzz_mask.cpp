@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t limit = runs <= 3 ? 96 : runs <= 6 ? 16 : 8;
     if (textLength > limit) textLength = limit;
 
-    if (MaskMatch(mask, maskLength, text, textLength) != RecursiveMaskMatch(mask, maskLength, text, textLength))
+    if (MaskMatch(mask, maskLength, text, textLength) !=
+        RecursiveMaskMatch(mask, maskLength, text, textLength))
         abort();
     int32_t position = -1, expected = -1;
     bool found = MaskPos(mask, maskLength, text, textLength, &position);
-    if (found != RecursiveMaskPos(mask, maskLength, text, textLength, &expected) || position != expected)
+    if (found != RecursiveMaskPos(mask, maskLength, text, textLength, &expected) ||
+        position != expected)
         abort();
     return 0;
 }

@@ -138,8 +138,9 @@ bool ReadStep(BlockReader* r, PatchStep* s) {
     if (r->failed) return false;
     // Refuse a count the remaining bytes cannot hold before sizing memory.
     if (count < 0 || count > (r->size - r->pos) / MinOpRecordSize) {
-        FailAt(r, at, count < 0 ? "opCount of 0 or more"
-                                : "opCount no larger than the op records present");
+        FailAt(r, at,
+               count < 0 ? "opCount of 0 or more"
+                         : "opCount no larger than the op records present");
         return false;
     }
     if (count == 0) return true;
@@ -231,7 +232,7 @@ void PutBody(BlockWriter* w, const PatchData* patch) {
     w->scrambled = h->scrambled != 0;
     PutU8(w, h->reservedByte);
     PutU8(w, h->scrambled);
-    const PatchText* texts[] = {&h->windowTitle,  &h->headline,    &h->notes,
+    const PatchText* texts[] = {&h->windowTitle,  &h->headline,     &h->notes,
                                 &h->aboutText,    &h->link1Caption, &h->link1Target,
                                 &h->link2Caption, &h->link2Target};
     for (const PatchText* t : texts) PutText(w, t);

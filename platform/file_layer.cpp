@@ -23,15 +23,18 @@ bool Close(void*, PlatformFile file) { return FileClose(file); }
 bool CreateNew(void*, const char* path, PlatformFile model, PlatformFile* file) {
     return FileCreateNew(path, model, file);
 }
-bool RenameNoReplace(void*, const char* from, const char* to) { return FileRenameNoReplace(from, to); }
+bool RenameNoReplace(void*, const char* from, const char* to) {
+    return FileRenameNoReplace(from, to);
+}
 bool Remove(void*, const char* path) { return FileRemove(path); }
 bool LockRun(void*, const char* path, PlatformFile* guard) { return FileLockRun(path, guard); }
 uint32_t LastError(void*) { return FileLastError(); }
 
 } // namespace
 
-const FileLayer OsFileLayer = {nullptr, Open, Size, Seek, Read, Write, SetEnd, Flush, Close,
-                               CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+const FileLayer OsFileLayer = {nullptr,         Open,   Size,    Seek,     Read,
+                               Write,           SetEnd, Flush,   Close,    CreateNew,
+                               RenameNoReplace, Remove, LockRun, LastError};
 
 const char* OwnFileErrorText(uint32_t error) {
     switch (error) {

@@ -131,8 +131,9 @@ bool FileLockHandle(intptr_t handle, PlatformFile* guard) {
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         DWORD error = GetLastError();
         CloseHandle(h);
-        return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? (DWORD)FileErrorLocked
-                                                                                : error);
+        return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                        ? (DWORD)FileErrorLocked
+                        : error);
     }
     guard->handle = (intptr_t)h;
     return true;

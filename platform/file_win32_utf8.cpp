@@ -87,8 +87,8 @@ bool Remove(void*, const char* path) {
 bool LockRun(void*, const char* path, PlatformFile* guard) {
     HANDLE h = INVALID_HANDLE_VALUE;
     bool opened = WithWide(path, [&](const WCHAR* wide) {
-        h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
         return h != INVALID_HANDLE_VALUE;
     });
     return opened && FileLockHandle((intptr_t)h, guard);

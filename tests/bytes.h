@@ -28,6 +28,7 @@ inline ::testing::AssertionResult SameBytes(const std::string& got, const std::s
     while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
     if (at == got.size() && at == want.size()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "first difference at offset " << at << " (sizes " << got.size() << " and " << want.size()
-           << ")\n  got: " << HexAround(got, at) << "\n  want:" << HexAround(want, at);
+           << "first difference at offset " << at << " (sizes " << got.size() << " and "
+           << want.size() << ")\n  got: " << HexAround(got, at)
+           << "\n  want:" << HexAround(want, at);
 }

@@ -18,7 +18,8 @@
 // UTF-16 to GBK; Wine hands some texts of another process only in UTF-16.
 inline std::string GbkFromUtf16(const std::wstring& wide) {
     if (wide.empty()) return std::string();
-    int narrow = WideCharToMultiByte(936, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
+    int narrow =
+        WideCharToMultiByte(936, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
     std::string out((size_t)narrow, '\0');
     WideCharToMultiByte(936, 0, wide.data(), (int)wide.size(), &out[0], narrow, nullptr, nullptr);
     return out;
@@ -26,8 +27,10 @@ inline std::string GbkFromUtf16(const std::wstring& wide) {
 
 inline std::wstring Utf16From(UINT codePage, const std::string& bytes) {
     if (bytes.empty()) return std::wstring();
-    int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), (int)bytes.size(), nullptr, 0);
-    if (wide <= 0) throw std::runtime_error("not in code page " + std::to_string(codePage) + ": " + bytes);
+    int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), (int)bytes.size(),
+                                   nullptr, 0);
+    if (wide <= 0)
+        throw std::runtime_error("not in code page " + std::to_string(codePage) + ": " + bytes);
     std::wstring out((size_t)wide, L'\0');
     MultiByteToWideChar(codePage, 0, bytes.data(), (int)bytes.size(), &out[0], wide);
     return out;
@@ -35,7 +38,8 @@ inline std::wstring Utf16From(UINT codePage, const std::string& bytes) {
 #else
 inline std::string Iconv(const char* to, const char* from, const std::string& bytes) {
     iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
+    if (cd == (iconv_t)-1)
+        throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
     std::string in = bytes;
     std::string out(in.size() * 3 + 1, '\0');
     char* src = &in[0];
@@ -43,7 +47,8 @@ inline std::string Iconv(const char* to, const char* from, const std::string& by
     size_t left = in.size(), room = out.size();
     size_t done = iconv(cd, &src, &left, &dst, &room);
     iconv_close(cd);
-    if (done == (size_t)-1) throw std::runtime_error(std::string("not convertible to ") + to + ": " + bytes);
+    if (done == (size_t)-1)
+        throw std::runtime_error(std::string("not convertible to ") + to + ": " + bytes);
     out.resize(out.size() - room);
     return out;
 }
@@ -66,9 +71,11 @@ inline std::string Utf8FromGbk(const std::string& gbk) {
 #ifdef _WIN32
         std::wstring wide = Utf16From(936, gbk);
         if (wide.empty()) return std::string();
-        int narrow = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
+        int narrow = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0,
+                                         nullptr, nullptr);
         std::string out((size_t)narrow, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &out[0], narrow, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &out[0], narrow, nullptr,
+                            nullptr);
         return out;
 #else
         return Iconv("UTF-8", "GBK", gbk);

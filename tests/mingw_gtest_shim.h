@@ -6,15 +6,14 @@
 namespace testing {
 namespace internal {
 class Notification {
-  public:
+public:
     Notification() : notified_(false) {}
     void Notify() { notified_ = true; }
     void WaitForNotification() {
-        while (!notified_) {
-        }
+        while (!notified_) {}
     }
 
-  private:
+private:
     volatile bool notified_;
 };
 } // namespace internal

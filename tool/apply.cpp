@@ -31,7 +31,8 @@ void DrawBar(Bar* bar, int32_t percent) {
     if (percent > 100) percent = 100;
     auto now = std::chrono::steady_clock::now();
     bool edge = percent == 0 || percent == 100 || !bar->shown;
-    if (percent == bar->percent || (!edge && now - bar->last < std::chrono::milliseconds(100))) return;
+    if (percent == bar->percent || (!edge && now - bar->last < std::chrono::milliseconds(100)))
+        return;
     bar->percent = percent;
     bar->last = now;
     char cells[41];
@@ -158,8 +159,10 @@ bool IsAlreadyPatched(const std::string& path, const StepResult* result, const F
 
 void AddOpCounts(const PatchStep& step, const std::vector<OpReport>& ops, StepReport* r) {
     for (int32_t i = 0; i < step.opCount && (size_t)i < ops.size(); i++) {
-        bool search = IsSearchKind(step.ops[i].kind > OpTruncate ? (uint8_t)OpReplaceAll : step.ops[i].kind);
-        r->ops.push_back({search ? (int64_t)ops[(size_t)i].replacedAt.size() : -1, ops[(size_t)i].written});
+        bool search =
+            IsSearchKind(step.ops[i].kind > OpTruncate ? (uint8_t)OpReplaceAll : step.ops[i].kind);
+        r->ops.push_back(
+            {search ? (int64_t)ops[(size_t)i].replacedAt.size() : -1, ops[(size_t)i].written});
     }
     StepSimulation sim;
     sim.ops = ops;
@@ -214,16 +217,21 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
         const std::string& path = paths[i];
         StepOutcome outcome;
         tool.bar.label = "";
-        const StepResult* result = trailer && i < trailer->stepCount ? &trailer->results[i] : nullptr;
+        const StepResult* result =
+            trailer && i < trailer->stepCount ? &trailer->results[i] : nullptr;
         shell.result = result;
-        const StepVersions* versions = trailer && i < trailer->stepCount && trailer->versions[i].count
-                                           ? &trailer->versions[i] : nullptr;
+        const StepVersions* versions =
+            trailer && i < trailer->stepCount && trailer->versions[i].count ? &trailer->versions[i]
+                                                                            : nullptr;
         shell.versions = versions;
         std::vector<OpReport> ops;
         bool known = IsKnownResult(path, versions, shell.files);
-        if (known) memset(&outcome, 0, sizeof outcome);
-        else if (options.dryRun) DryRunStep(patch.steps[i], path, result, &outcome, &ops, versions);
-        else RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
+        if (known)
+            memset(&outcome, 0, sizeof outcome);
+        else if (options.dryRun)
+            DryRunStep(patch.steps[i], path, result, &outcome, &ops, versions);
+        else
+            RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
         ClearBar(&tool.bar);
         StepReport r = ReportOf(i + 1, path, outcome);
         if (known || ((outcome.error == RunSizeMismatch || outcome.error == RunCrcMismatch) &&
@@ -236,7 +244,8 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
         }
         if (options.backup && !options.dryRun && outcome.error != RunNoFile && !r.backupMade &&
             !r.backupError.empty())
-            err << "step " << r.step << "/" << count << ": no backup made: " << r.backupError << "\n";
+            err << "step " << r.step << "/" << count << ": no backup made: " << r.backupError
+                << "\n";
         bool last = i + 1 == count;
         if (outcome.error != RunOk) {
             r.message = ErrorText(outcome.error, outcome.restored, path);

@@ -11,11 +11,11 @@
 #include "patchdata/patchdata.h"
 
 struct ApplyOptions {
-    bool backup = true;      // the dialog's backup box starts ticked
-    bool skipFailed = false; // the answer to "skip the failed step?"
-    bool dryRun = false;     // the checks only
-    bool progress = false;   // draw a bar on stderr (a terminal)
-    const FileLayer* files = nullptr; // the targets' file layer; null: the OS's, by UTF-8 name
+    bool backup = true;                    // the dialog's backup box starts ticked
+    bool skipFailed = false;               // the answer to "skip the failed step?"
+    bool dryRun = false;                   // the checks only
+    bool progress = false;                 // draw a bar on stderr (a terminal)
+    const FileLayer* files = nullptr;      // the targets' file layer; null: the OS's, by UTF-8 name
     const PatchTrailer* trailer = nullptr; // the patcher's trailer; null or stepCount 0: none
 };
 
@@ -31,11 +31,11 @@ struct OpCount {
 };
 
 struct StepReport {
-    int step; // from 1
+    int step;           // from 1
     std::string target; // UTF-8
     StepStatus status;
     RunError error;
-    std::string reason;  // the OS's words for a failed file call, or ""
+    std::string reason; // the OS's words for a failed file call, or ""
     int64_t written;
     bool truncated;
     bool backupMade;

@@ -134,7 +134,8 @@ void ReportDiff(const DiffSummary& d, size_t modifiedSize, std::ostream& out, st
 
 int CmdDiff(const DiffArgs& a, bool trailer, std::ostream& out, std::ostream& err) {
     if (a.output.empty() && a.desc.empty())
-        return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
+        return Fail(err, ExitUsage,
+                    "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
     std::string original, modified;
     int code = ReadInput(a.original, PatchableFileLimit, ExitPatchData, &original, err);
     if (code == ExitDone)
@@ -145,15 +146,15 @@ int CmdDiff(const DiffArgs& a, bool trailer, std::ostream& out, std::ostream& er
     std::vector<std::string> errors;
     if (!MakeDiffPatch(original, modified, a.texts, patch.get(), &errors))
         return ReportAll(err, ExitPatchData, errors);
-    if (patch->ops[0].empty()) err << "note: the files are the same; the patch only checks the original\n";
+    if (patch->ops[0].empty())
+        err << "note: the files are the same; the patch only checks the original\n";
     ReportDiff(SummarizeDiff(original, modified, *patch), modified.size(), out, err);
 
     if (!a.desc.empty()) {
-        std::string comment = "Made by selfpatch diff from " + a.original + " to " +
-                              a.modified + "; build it with: selfpatch build " +
-                              a.desc + " -o OUT.exe";
-        code = WriteOutput(a.desc, WithOriginal(WriteDescription(patch->data, comment), a.original, a.desc),
-                           err);
+        std::string comment = "Made by selfpatch diff from " + a.original + " to " + a.modified +
+                              "; build it with: selfpatch build " + a.desc + " -o OUT.exe";
+        code = WriteOutput(
+            a.desc, WithOriginal(WriteDescription(patch->data, comment), a.original, a.desc), err);
         if (code != ExitDone) return code;
         out << "wrote " << a.desc << ": " << patch->ops[0].size() << " ops\n";
     }
@@ -168,11 +169,12 @@ struct ReadStatusInfo {
     ExitCode code;
 };
 const ReadStatusInfo ReadStatusInfos[] = {
-    {"", ExitDone},                                                             // PatchReadOk
-    {"cannot be read", ExitFileError},                                          // PatchReadNoFile
-    {"no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher", ExitPatchData}, // PatchReadNoMarker
-    {"the patch block is damaged", ExitPatchData},                              // PatchReadDamaged
-    {"the patch block is too large to read", ExitPatchData},                    // PatchReadNoMemory
+    {"", ExitDone},                    // PatchReadOk
+    {"cannot be read", ExitFileError}, // PatchReadNoFile
+    {"no patch block (no marker \"@._P-DATA_.@\"): a bare stub, or not a patcher",
+     ExitPatchData},                                         // PatchReadNoMarker
+    {"the patch block is damaged", ExitPatchData},           // PatchReadDamaged
+    {"the patch block is too large to read", ExitPatchData}, // PatchReadNoMemory
 };
 
 int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream& err) {
@@ -218,8 +220,10 @@ int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostre
             err << "warning: step " << i + 1 << ", filter: " << split
                 << "; the patcher's file dialog shows the list broken there\n";
     }
-    if (json) out << PatchToJson(patch).dump(2) << "\n";
-    else out << PatchToText(patch, at) << TrailerText(trailer);
+    if (json)
+        out << PatchToJson(patch).dump(2) << "\n";
+    else
+        out << PatchToText(patch, at) << TrailerText(trailer);
     ReleaseOperations(&patch);
     return ExitDone;
 }
@@ -237,16 +241,17 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
         auto orNull = [](const std::string& text) {
             return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
         };
-        steps.push_back({{"step", r.step},
-                         {"target", r.target},
-                         {"status", StepStatusName(r.status)},
-                         {"error", error ? nlohmann::json(error) : nlohmann::json(nullptr)},
-                         {"bytes_written", r.written},
-                         {"truncated", r.truncated},
-                         {"backup", r.backupMade ? nlohmann::json(r.backup) : nlohmann::json(nullptr)},
-                         {"backup_error", orNull(r.backupError)},
-                         {"restored", r.restored},
-                         {"message", r.message}});
+        steps.push_back(
+            {{"step", r.step},
+             {"target", r.target},
+             {"status", StepStatusName(r.status)},
+             {"error", error ? nlohmann::json(error) : nlohmann::json(nullptr)},
+             {"bytes_written", r.written},
+             {"truncated", r.truncated},
+             {"backup", r.backupMade ? nlohmann::json(r.backup) : nlohmann::json(nullptr)},
+             {"backup_error", orNull(r.backupError)},
+             {"restored", r.restored},
+             {"message", r.message}});
         if (!r.opLines.empty() || !r.ops.empty()) {
             steps.back()["would_write"] = r.wouldWrite;
             steps.back()["would_truncate"] = r.wouldTruncate;
@@ -319,12 +324,15 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     bool json = false, noBackup = false, skipFailed = false, dryRun = false, noTrailer = false,
          strict = false, keepBackup = false, force = false;
 
-    CLI::App* build = app.add_subcommand("build", "Make a patcher from a patch description (TOML).");
+    CLI::App* build =
+        app.add_subcommand("build", "Make a patcher from a patch description (TOML).");
     build->add_option("DESC", desc, "The patch description, a TOML file")->required();
     build->add_option("-o,--output", output, "The patcher to write (OUT.exe)")->required();
-    build->add_option("--stub", stub, "The patcher program to append the block to (default: built in)");
+    build->add_option("--stub", stub,
+                      "The patcher program to append the block to (default: built in)");
     build->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
-    build->add_flag("--strict", strict, "Make occurrences that an op misses on its original errors");
+    build->add_flag("--strict", strict,
+                    "Make occurrences that an op misses on its original errors");
     example(build, "  selfpatch build fix.toml -o fix.exe\n"
                    "    reads fix.toml, checks every rule, runs each step that names its original\n"
                    "    on that original, and writes the patcher fix.exe\n");
@@ -346,26 +354,29 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                    "With --pair: also patch files that are none of the OLD builds, by the "
                    "patterns alone");
     diff->add_option("-o,--output", d.output, "The patcher to write (OUT.exe)");
-    diff->add_option("--desc", d.desc, "Also or instead write the patch description (OUT.toml) for editing");
+    diff->add_option("--desc", d.desc,
+                     "Also or instead write the patch description (OUT.toml) for editing");
     CLI::Option* targetOption = diff->add_option(
         "--target", target, "The file name the patcher proposes (default: ORIGINAL's file name)");
     CLI::Option* titleOption =
         diff->add_option("--title", diffTitle, "The window title (default: the target name)");
-    CLI::Option* headlineOption =
-        diff->add_option("--headline", headline, "The headline above the steps (default: the title)");
+    CLI::Option* headlineOption = diff->add_option(
+        "--headline", headline, "The headline above the steps (default: the title)");
     CLI::Option* notesOption = diff->add_option("--notes", notes, "The notes shown in the dialog");
     CLI::Option* aboutOption = diff->add_option("--about", about, "The About box's text");
     CLI::Option* dateOption =
         diff->add_option("--date", date, "A date to show for the original (default: none)");
-    diff->add_option("--stub", d.stub, "The patcher program to append the block to (default: built in)");
+    diff->add_option("--stub", d.stub,
+                     "The patcher program to append the block to (default: built in)");
     diff->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
-    example(diff, "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
-                  "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
-                  "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n"
-                  "  selfpatch diff --pair game-1.0.exe fixed-1.0.exe --pair game-1.1.exe fixed-1.1.exe\n"
-                  "                 --target game.exe -o fix.exe\n"
-                  "    one patcher that fixes both builds wherever their code lies, and refuses\n"
-                  "    other files (add --any-version to patch them by the patterns alone)\n");
+    example(diff,
+            "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
+            "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
+            "    into notepad.exe as it is here; add --desc fix.toml to edit it first\n"
+            "  selfpatch diff --pair game-1.0.exe fixed-1.0.exe --pair game-1.1.exe fixed-1.1.exe\n"
+            "                 --target game.exe -o fix.exe\n"
+            "    one patcher that fixes both builds wherever their code lies, and refuses\n"
+            "    other files (add --any-version to patch them by the patterns alone)\n");
 
     CLI::App* inspect = app.add_subcommand("inspect", "Show the patch block of a patcher.");
     inspect->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
@@ -376,8 +387,9 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CLI::App* apply = app.add_subcommand(
         "apply", "Run a patcher's steps on files, as its dialog would, without Windows.");
     apply->add_option("PATCHER", patcher, "A patcher made by build or diff")->required();
-    apply->add_option("TARGET", targets,
-                      "The file for each step, in order; a step without one takes its own target name");
+    apply->add_option(
+        "TARGET", targets,
+        "The file for each step, in order; a step without one takes its own target name");
     apply->add_flag("--no-backup", noBackup, "Make no TARGET.bak copy");
     apply->add_flag("--skip-failed", skipFailed,
                     "Go on with the next step when a step's check fails");
@@ -395,16 +407,18 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     verify->add_option("FILE", targets, "The file for each step, in order")->required();
     verify->add_option("--expect", expected, "The file each step should produce, in order");
     verify->add_flag("--json", json, "Print the report as one JSON object");
-    example(verify, "  selfpatch verify fix.exe game-1.0.exe --expect game-1.0-fixed.exe\n"
-                    "    runs fix.exe on a copy of game-1.0.exe in memory and checks that it gives\n"
-                    "    game-1.0-fixed.exe, the result the patcher promises, and that no op misses\n"
-                    "    an occurrence\n");
+    example(verify,
+            "  selfpatch verify fix.exe game-1.0.exe --expect game-1.0-fixed.exe\n"
+            "    runs fix.exe on a copy of game-1.0.exe in memory and checks that it gives\n"
+            "    game-1.0-fixed.exe, the result the patcher promises, and that no op misses\n"
+            "    an occurrence\n");
 
-    CLI::App* restore = app.add_subcommand(
-        "restore", "Put each step's TARGET.bak back in place of TARGET.");
+    CLI::App* restore =
+        app.add_subcommand("restore", "Put each step's TARGET.bak back in place of TARGET.");
     restore->add_option("PATCHER", patcher, "The patcher whose steps made the backups")->required();
-    restore->add_option("TARGET", targets,
-                        "The file for each step, in order; a step without one takes its own target name");
+    restore->add_option(
+        "TARGET", targets,
+        "The file for each step, in order; a step without one takes its own target name");
     restore->add_flag("--keep-backup", keepBackup, "Keep TARGET.bak after restoring");
     restore->add_flag("--force", force, "Restore a backup that is not the step's original");
     restore->add_flag("--json", json, "Print the outcome as one JSON object");
@@ -424,8 +438,7 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (*diff) {
         d.texts.originalName = fs::u8path(d.original).filename().u8string();
         auto given = [](CLI::Option* option, const std::string& value) {
-            return option->count() > 0 ? std::optional<std::string>(value)
-                                       : std::nullopt;
+            return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
         };
         d.texts.target = given(targetOption, target);
         d.texts.title = given(titleOption, diffTitle);
@@ -440,14 +453,18 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
                         "(--any-version goes with --pair)");
         if (single) return CmdDiff(d, !noTrailer, out, err);
         if (d.output.empty() && d.desc.empty())
-            return Fail(err, ExitUsage, "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
+            return Fail(err, ExitUsage,
+                        "diff: say where the result goes: -o OUT.exe or --desc OUT.toml");
         d.texts.originalName = fs::u8path(pairs[0].first).filename().u8string();
         std::unique_ptr<ToolPatch> patch = NewToolPatch();
         int code = PrepareMultiDiff(pairs, d.texts, anyVersion, d.desc, patch.get(), out, err);
         if (code != ExitDone || d.output.empty()) return code;
-        if (noTrailer) err << "note: without the trailer the patcher knows no builds: it patches any file its patterns fit\n";
+        if (noTrailer)
+            err << "note: without the trailer the patcher knows no builds: it patches any file its "
+                   "patterns fit\n";
         std::vector<StepResult> results(1, StepResult{0, 0, 0});
-        return WritePatcher(patch.get(), d.stub, d.output, noTrailer ? nullptr : &results, out, err);
+        return WritePatcher(patch.get(), d.stub, d.output, noTrailer ? nullptr : &results, out,
+                            err);
     }
     if (*verify) return CmdVerify(patcher, targets, expected, json, out, err);
     if (*restore) return CmdRestore(patcher, targets, keepBackup, force, json, out, err);

@@ -267,7 +267,8 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
         if (op->kind == OpWrite && hasPattern)
             Error(r, &t, Field(name, "pattern"), "write takes no pattern; it writes at the offset");
         if (IsSearchKind(op->kind)) {
-            if (!hasPattern) Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
+            if (!hasPattern)
+                Error(r, &t, Field(name, "pattern"), "missing; give pattern or pattern_hex");
             else if (patternOk && op->pattern.length == 0)
                 Error(r, &t, Field(name, "pattern"), "empty; an empty pattern is never found");
         }
@@ -283,8 +284,10 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
     }
     // With a field missing or broken, only the offset's rule can be judged.
     std::vector<std::string> rules;
-    if (whole) CheckOpRules(*op, name, &rules);
-    else CheckOffsetRule(*op, name, &rules);
+    if (whole)
+        CheckOpRules(*op, name, &rules);
+    else
+        CheckOffsetRule(*op, name, &rules);
     for (const std::string& e : rules) Error(r, t.get("offset"), "", e);
 }
 
@@ -383,7 +386,8 @@ void ReadVersions(Reader* r, const toml::table& t, const std::string& where, Ste
         int64_t sizes[2] = {-1, -1};
         const char* sizeKeys[2] = {"original_size", "result_size"};
         for (int i = 0; i < 2; i++)
-            if (!GetInteger(r, *e, sizeKeys[i], at, &sizes[i]) || sizes[i] < 0 || sizes[i] > INT32_MAX)
+            if (!GetInteger(r, *e, sizeKeys[i], at, &sizes[i]) || sizes[i] < 0 ||
+                sizes[i] > INT32_MAX)
                 Error(r, e->get(sizeKeys[i]) ? e->get(sizeKeys[i]) : e, Field(at, sizeKeys[i]),
                       "must be given, 0 to 2147483647 bytes");
         k.size = (uint32_t)sizes[0];
@@ -455,8 +459,10 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
         PatchOp op;
         memset(&op, 0, sizeof op);
         int64_t expect = -1;
-        if (!opTable) Error(r, &(*list)[j], opWhere, "must be a [[steps.ops]] table");
-        else ReadOp(r, *opTable, opWhere, &op, &expect);
+        if (!opTable)
+            Error(r, &(*list)[j], opWhere, "must be a [[steps.ops]] table");
+        else
+            ReadOp(r, *opTable, opWhere, &op, &expect);
         ops->push_back(op);
         expects->push_back(expect);
     }
@@ -489,13 +495,15 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
         patch->data.header.stepCount = (uint8_t)count;
         for (size_t i = 0; i < count; i++) {
             const toml::table* step = (*steps)[i].as_table();
-            if (!step) Error(&r, &(*steps)[i], "step " + std::to_string(i + 1), "must be a table");
-            else ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i],
-                          &patch->originals[i], &patch->expects[i], &patch->versions[i]);
+            if (!step)
+                Error(&r, &(*steps)[i], "step " + std::to_string(i + 1), "must be a table");
+            else
+                ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i],
+                         &patch->originals[i], &patch->expects[i], &patch->versions[i]);
         }
     }
     LinkOps(patch);
-    DescriptionStatus status = r.fileError ? DescriptionUnreadable
+    DescriptionStatus status = r.fileError        ? DescriptionUnreadable
                                : r.errors.empty() ? DescriptionRead
                                                   : DescriptionBroken;
     return {status, r.errors};
@@ -506,7 +514,8 @@ DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
     const std::string& utf8 = path;
     std::string text;
     ReadOutcome read = ReadInputFile(utf8, SmallFileLimit, &text);
-    if (read.status != ReadOk) return {DescriptionUnreadable, {ReadFailureText(utf8, read, SmallFileLimit)}};
+    if (read.status != ReadOk)
+        return {DescriptionUnreadable, {ReadFailureText(utf8, read, SmallFileLimit)}};
     std::string base = fs::u8path(utf8).parent_path().u8string();
     return ParseDescription(text, utf8, base, patch);
 }

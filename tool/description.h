@@ -27,5 +27,3 @@ DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch);
 // originals.
 DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
                                    const std::string& baseDir, ToolPatch* patch);
-
-

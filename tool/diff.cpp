@@ -42,8 +42,7 @@ struct Start {
 // a monotone queue, which makes the pass linear. On equal cost the earlier
 // start wins: one record rather than two. blockLength receives for each p
 // the length of the block ending there (0: none).
-template <class Need>
-int64_t CoverCost(size_t n, Need need, uint8_t* blockLength) {
+template <class Need> int64_t CoverCost(size_t n, Need need, uint8_t* blockLength) {
     const size_t ring = MaxWrite + 1;
     Start queue[ring];
     size_t head = 0, count = 0;
@@ -86,7 +85,8 @@ template <class Need>
 void AppendWrites(const std::string& modified, Need need, std::vector<PatchOp>* ops) {
     size_t n = modified.size();
     std::vector<uint8_t> blockLength(n + 1); // indexed by n - start
-    CoverCost(n, [&](size_t j) { return need(n - 1 - j); }, blockLength.data());
+    CoverCost(
+        n, [&](size_t j) { return need(n - 1 - j); }, blockLength.data());
     for (size_t start = 0; start < n;) {
         size_t length = blockLength[n - start];
         if (length == 0) {
@@ -109,7 +109,8 @@ std::vector<PatchOp> MakeDiffOps(const std::string& original, const std::string&
     const uint8_t* B = (const uint8_t*)modified.data();
     size_t a = original.size(), b = modified.size();
     std::vector<PatchOp> ops;
-    AppendWrites(modified, [&](size_t i) { return i >= a || A[i] != B[i]; }, &ops);
+    AppendWrites(
+        modified, [&](size_t i) { return i >= a || A[i] != B[i]; }, &ops);
     if (b < a) ops.push_back(MakeOp(OpTruncate, b));
     return ops;
 }
@@ -123,8 +124,8 @@ size_t OpRecordsSize(const std::vector<PatchOp>& ops) {
     return size;
 }
 
-bool MakeDiffPatch(const std::string& original, const std::string& modified,
-                   const DiffTexts& texts, ToolPatch* patch, std::vector<std::string>* errors) {
+bool MakeDiffPatch(const std::string& original, const std::string& modified, const DiffTexts& texts,
+                   ToolPatch* patch, std::vector<std::string>* errors) {
     PatchHeader& h = patch->data.header;
     PatchStep& s = patch->data.steps[0];
     std::string target = texts.target.value_or(texts.originalName);
@@ -170,8 +171,10 @@ DiffSummary SummarizeDiff(const std::string& original, const std::string& modifi
     DiffSummary d = {};
     for (const PatchOp& op : patch.ops[0]) {
         d.ops++;
-        if (op.kind == OpTruncate) d.truncates++;
-        else d.writes++;
+        if (op.kind == OpTruncate)
+            d.truncates++;
+        else
+            d.writes++;
         d.written += op.data.length;
     }
     for (size_t i = 0; i < modified.size(); i++)

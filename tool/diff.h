@@ -26,15 +26,15 @@ struct DiffTexts {
     std::optional<std::string> title;    // default: the target name
     std::optional<std::string> headline; // default: the title
     std::optional<std::string> notes, about;
-    std::optional<std::string> date;     // no date is shown unless given
+    std::optional<std::string> date; // no date is shown unless given
 };
 
 // The one-step patch: the texts, the original's size and CRC-32 checked,
 // and MakeDiffOps' ops with every op rule kept. False with the errors
 // ("--title: the character U+1F600 ... has no GBK form") when a text or an
 // op breaks a rule.
-bool MakeDiffPatch(const std::string& original, const std::string& modified,
-                   const DiffTexts& texts, ToolPatch* patch, std::vector<std::string>* errors);
+bool MakeDiffPatch(const std::string& original, const std::string& modified, const DiffTexts& texts,
+                   ToolPatch* patch, std::vector<std::string>* errors);
 
 // What a diff came to, for the line the command prints.
 struct DiffSummary {

@@ -42,8 +42,8 @@ std::string ReadFailureText(const std::string& utf8Path, const ReadOutcome& outc
     if (limit == PatchableFileLimit)
         return utf8Path + ": " + outcome.reason +
                "; files of 2 GiB or more lie outside what the patcher handles";
-    return utf8Path + ": " + outcome.reason + "; more than the " +
-           std::to_string(limit >> 20) + " MiB such a file can sensibly be";
+    return utf8Path + ": " + outcome.reason + "; more than the " + std::to_string(limit >> 20) +
+           " MiB such a file can sensibly be";
 }
 
 #ifdef _WIN32
@@ -200,8 +200,10 @@ bool WriteOutputFile(const std::string& utf8Path, const std::string& bytes, std:
     for (size_t done = 0; !error && done < bytes.size();) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : ENOSPC;
-        else done += (size_t)n;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else
+            done += (size_t)n;
     }
     // The data on the disk before the name points at it.
     if (!error && fsync(fd) != 0) error = errno;

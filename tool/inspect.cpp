@@ -14,16 +14,22 @@ std::string Utf8(const PatchText& text) { return GbkToUtf8(TextOf(text)); }
 std::string Shown(const PatchText& text) {
     std::string out = "\"";
     for (unsigned char c : Utf8(text)) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
         else if (c < 0x20 || c == 0x7F) {
             char esc[8];
             snprintf(esc, sizeof esc, "\\x%02X", c);
             out += esc;
-        } else out += (char)c;
+        } else
+            out += (char)c;
     }
     return out + "\"";
 }
@@ -103,12 +109,12 @@ std::string PatchToText(const PatchData& patch, int32_t markerOffset) {
         out += "\nstep " + std::to_string(i + 1) + "\n";
         out += "  target:    " + Shown(s.targetName) + "\n";
         out += "  size:      " + std::to_string(s.expectedSize) +
-               (s.checkSize ? " (checked)" : " (not checked)") + ", shown as " +
-               Shown(s.sizeText) + "\n";
+               (s.checkSize ? " (checked)" : " (not checked)") + ", shown as " + Shown(s.sizeText) +
+               "\n";
         out += "  crc32:     " + Crc32Hex(s.expectedCrc) +
                (s.checkCrc ? " (checked)" : " (not checked)") + "\n";
-        out += "  date:      " + Shown(s.dateText) + (s.showDate ? " (shown)" : " (not shown)") +
-               "\n";
+        out +=
+            "  date:      " + Shown(s.dateText) + (s.showDate ? " (shown)" : " (not shown)") + "\n";
         out += "  filter:    " + Shown(s.filter) + "\n";
         out += "  ops:       " + std::to_string(s.opCount) + "\n";
         for (int32_t k = 0; k < s.opCount; k++) {

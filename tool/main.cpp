@@ -58,7 +58,8 @@ protected:
         size_t whole = pending.size();
         // A character cut at the end waits for its other bytes.
         size_t back = 0;
-        while (back < 3 && back < whole && ((unsigned char)pending[whole - 1 - back] & 0xC0) == 0x80)
+        while (back < 3 && back < whole &&
+               ((unsigned char)pending[whole - 1 - back] & 0xC0) == 0x80)
             back++;
         if (back < whole) {
             unsigned char lead = (unsigned char)pending[whole - 1 - back];

@@ -32,9 +32,9 @@
 namespace {
 
 enum {
-    JoinGap = 8,        // changed runs this close become one site
-    LongestSite = 128,  // a longer run is cut into sites of this length
-    AlignContext = 32,  // bytes either side that vote on a site's place
+    JoinGap = 8,       // changed runs this close become one site
+    LongestSite = 128, // a longer run is cut into sites of this length
+    AlignContext = 32, // bytes either side that vote on a site's place
     WildcardWindow = 1024,
 };
 const int Wild = -1; // a pattern byte that matches any byte
@@ -63,8 +63,10 @@ std::vector<Run> ChangedRuns(const BuildPair& p) {
         }
         int64_t j = i;
         while (j < (int64_t)a.size() && a[(size_t)j] != b[(size_t)j]) j++;
-        if (!runs.empty() && i - runs.back().end < JoinGap) runs.back().end = j;
-        else runs.push_back({i, j, false});
+        if (!runs.empty() && i - runs.back().end < JoinGap)
+            runs.back().end = j;
+        else
+            runs.push_back({i, j, false});
         i = j;
     }
     std::vector<Run> cut;
@@ -100,8 +102,9 @@ int64_t BestShift(const BuildPair& a, const BuildPair& q, const std::vector<Run>
     for (const Run& r : runs) {
         for (int64_t d = r.start - e + 1; d <= r.end - 1 - s; d++) {
             int64_t score = Agreement(a, q, s, e, d);
-            bool better = score > *bestScore ||
-                          (score == *bestScore && std::llabs(d - previous) < std::llabs(best - previous));
+            bool better =
+                score > *bestScore ||
+                (score == *bestScore && std::llabs(d - previous) < std::llabs(best - previous));
             if (better) {
                 *bestScore = score;
                 best = d;
@@ -121,11 +124,11 @@ struct Site {
 
 // The op being made for a site, as context grows.
 struct Draft {
-    int64_t left = 0, right = 0;   // context bytes before from and after to
+    int64_t left = 0, right = 0;    // context bytes before from and after to
     std::vector<int> pattern, data; // byte values, Wild, Keep
     bool masked = false, wildcard = false;
-    bool plainOnly = false;         // an op that may hold no "?" at all
-    std::vector<int64_t> deferred;  // 3F bytes kept here, for a plain op after it
+    bool plainOnly = false;        // an op that may hold no "?" at all
+    std::vector<int64_t> deferred; // 3F bytes kept here, for a plain op after it
 };
 
 struct Maker {
@@ -163,13 +166,16 @@ bool FillDraft(Maker* m, const Site& site, Draft* d, bool* reported) {
         d->pattern.push_back(same ? (int)first : Wild);
         if (j >= site.to) continue;
         unchangedAt.push_back(unchanged);
-        if (unchanged) d->data.push_back(same ? (int)first : Keep);
-        else if (sameNew) d->data.push_back(firstNew);
+        if (unchanged)
+            d->data.push_back(same ? (int)first : Keep);
+        else if (sameNew)
+            d->data.push_back(firstNew);
         else {
             if (!*reported)
                 m->errors->push_back(
                     "the new bytes differ between the builds where their old bytes differ too, "
-                    "so no one data can write them (" + Offsets(*m, site, j) +
+                    "so no one data can write them (" +
+                    Offsets(*m, site, j) +
                     "); make the fix the same in every build there, or patch the builds apart");
             *reported = true;
             return false;
@@ -303,8 +309,10 @@ bool MakeSiteOp(Maker* m, const Site& site, bool plainOnly, MultiOp* out,
         bool canRight = length < MaxTextLength && InAll(*m, site, site.to + d.right, plainOnly);
         bool canLeft = length < MaxTextLength && InAll(*m, site, site.from - d.left - 1, plainOnly);
         if (!canLeft && !canRight) break;
-        if (canRight && (step % 2 == 0 || !canLeft)) d.right++;
-        else d.left++;
+        if (canRight && (step % 2 == 0 || !canLeft))
+            d.right++;
+        else
+            d.left++;
     }
     m->errors->push_back("no pattern of at most 255 bytes around the change (" +
                          Offsets(*m, site, site.from) +
@@ -379,8 +387,9 @@ bool FindSites(const std::vector<BuildPair>& pairs, std::vector<Site>* sites,
                 break;
             }
             if (cover[(size_t)p] > 1) {
-                errors->push_back("two changes of " + pairs[0].name + " land on the same bytes of " +
-                                  pairs[i].name + " at " + Number(p));
+                errors->push_back("two changes of " + pairs[0].name +
+                                  " land on the same bytes of " + pairs[i].name + " at " +
+                                  Number(p));
                 ok = false;
                 break;
             }
@@ -425,7 +434,8 @@ bool MemRead(void* c, PlatformFile, void* buffer, int32_t count, int32_t* got) {
 bool MemWrite(void* c, PlatformFile, const void* buffer, int32_t count) {
     MemoryTarget* t = TargetOf(c);
     if (count <= 0) return true;
-    if (t->position + count > (int64_t)t->bytes.size()) t->bytes.resize((size_t)(t->position + count));
+    if (t->position + count > (int64_t)t->bytes.size())
+        t->bytes.resize((size_t)(t->position + count));
     memcpy(&t->bytes[(size_t)t->position], buffer, (size_t)count);
     t->position += count;
     return true;
@@ -509,8 +519,8 @@ bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildP
         target.bytes = pairs[i].before;
         std::vector<std::vector<int64_t>> replaced(ops.size());
         target.replaced = &replaced;
-        FileLayer layer = {&target, MemOpen,  MemSize,     MemSeek,     MemRead,
-                           MemWrite, MemSetEnd, MemFine,   MemFine,     MemNoCreate,
+        FileLayer layer = {&target,     MemOpen,     MemSize, MemSeek, MemRead,
+                           MemWrite,    MemSetEnd,   MemFine, MemFine, MemNoCreate,
                            MemNoRename, MemNoRemove, MemLock, MemError};
         RunShell shell = {};
         shell.context = &target;
@@ -579,7 +589,8 @@ bool MakeMultiDiffPatch(const std::vector<BuildPair>& pairs, const DiffTexts& te
         KnownVersion k = {(uint32_t)p.before.size(), Crc32Of(p.before), (uint32_t)p.after.size(),
                           Crc32Of(p.after)};
         bool seen = false;
-        for (int j = 0; j < v.count; j++) seen = seen || (v.list[j].size == k.size && v.list[j].crc == k.crc);
+        for (int j = 0; j < v.count; j++)
+            seen = seen || (v.list[j].size == k.size && v.list[j].crc == k.crc);
         if (!seen) v.list[v.count++] = k;
     }
     return true;
@@ -607,9 +618,9 @@ std::string WildcardPositions(const PatchOp& op) {
 
 std::string OpLine(const PatchOp& op, size_t index) {
     const char* kind = OpKindName(op.kind);
-    return "op " + Number((int64_t)index + 1) + " (" + (kind ? kind : "replace-all") +
-           ", offset " + Number(op.offset) + ", " + Number(op.pattern.length) +
-           "-byte pattern, " + Number(op.data.length) + "-byte data)";
+    return "op " + Number((int64_t)index + 1) + " (" + (kind ? kind : "replace-all") + ", offset " +
+           Number(op.offset) + ", " + Number(op.pattern.length) + "-byte pattern, " +
+           Number(op.data.length) + "-byte data)";
 }
 
 } // namespace

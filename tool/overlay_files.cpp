@@ -87,7 +87,8 @@ bool ReadAt(OverlayFiles* o, OverlayFiles::Handle* h, int64_t at, uint8_t* out, 
         int64_t from = it->first > at ? it->first : at;
         int64_t to = it->first + (int64_t)it->second.size();
         if (to > at + count) to = at + count;
-        if (from < to) memcpy(out + (from - at), it->second.data() + (from - it->first), (size_t)(to - from));
+        if (from < to)
+            memcpy(out + (from - at), it->second.data() + (from - it->first), (size_t)(to - from));
     }
     return true;
 }
@@ -110,7 +111,8 @@ void CutExtents(OverlayFile* f, int64_t at) {
     f->extents.erase(it, f->extents.end());
     if (f->extents.empty()) return;
     auto last = std::prev(f->extents.end());
-    if (last->first + (int64_t)last->second.size() > at) last->second.resize((size_t)(at - last->first));
+    if (last->first + (int64_t)last->second.size() > at)
+        last->second.resize((size_t)(at - last->first));
 }
 
 bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) {
@@ -122,7 +124,8 @@ bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) 
     int64_t start = h->position, end = start + count;
     std::string merged((const char*)buffer, (size_t)count);
     auto it = f->extents.upper_bound(start);
-    if (it != f->extents.begin() && std::prev(it)->first + (int64_t)std::prev(it)->second.size() >= start)
+    if (it != f->extents.begin() &&
+        std::prev(it)->first + (int64_t)std::prev(it)->second.size() >= start)
         --it;
     while (it != f->extents.end() && it->first <= end) {
         int64_t s = it->first, e = s + (int64_t)it->second.size();
@@ -167,7 +170,9 @@ bool Close(void* context, PlatformFile file) {
 bool CreateNew(void* context, const char*, PlatformFile, PlatformFile*) {
     return Failed(Of(context), FileErrorNotRegular);
 }
-bool Rename(void* context, const char*, const char*) { return Failed(Of(context), FileErrorNotRegular); }
+bool Rename(void* context, const char*, const char*) {
+    return Failed(Of(context), FileErrorNotRegular);
+}
 bool Remove(void* context, const char*) { return Failed(Of(context), FileErrorNotRegular); }
 
 // Nothing to hold: the overlay's writes are its own.
@@ -187,8 +192,8 @@ uint32_t LastError(void* context) { return Of(context)->lastError; }
 } // namespace
 
 FileLayer OverlayFileLayer(OverlayFiles* overlay) {
-    return {overlay, Open,      Size,   Seek,   Read,    Write,      SetEnd,
-            Flush,   Close,     CreateNew, Rename, Remove, LockRun, LastError};
+    return {overlay, Open,  Size,      Seek,   Read,   Write,   SetEnd,
+            Flush,   Close, CreateNew, Rename, Remove, LockRun, LastError};
 }
 
 bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string* bytes) {

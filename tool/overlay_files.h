@@ -15,9 +15,9 @@
 
 struct OverlayFile {
     std::string path;
-    int64_t baseSize = 0;  // the size of the file underneath
-    int64_t baseLimit = 0; // bytes from here on no longer come from underneath
-    int64_t length = 0;    // the file's length as the writes left it
+    int64_t baseSize = 0;                   // the size of the file underneath
+    int64_t baseLimit = 0;                  // bytes from here on no longer come from underneath
+    int64_t length = 0;                     // the file's length as the writes left it
     std::map<int64_t, std::string> extents; // written bytes, disjoint and not touching
 };
 

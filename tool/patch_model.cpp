@@ -26,8 +26,8 @@ void LinkOps(ToolPatch* patch) {
 }
 
 namespace {
-const char* const KindNames[] = {"write",          "replace-first",    "replace-all",
-                                 "mask-replace-first", "mask-replace-all", "truncate"};
+const char* const KindNames[] = {
+    "write", "replace-first", "replace-all", "mask-replace-first", "mask-replace-all", "truncate"};
 }
 
 const char* OpKindName(uint8_t kind) { return kind <= OpTruncate ? KindNames[kind] : nullptr; }
@@ -99,17 +99,17 @@ void CheckOffsetRule(const PatchOp& op, const std::string& where,
     // A search op writes at or after its offset, so the same bound holds
     // for every match it can find.
     else if (op.kind != OpTruncate && (int64_t)op.offset + op.data.length > LastWritableOffset + 1)
-        errors->push_back(where + ", offset: " + std::to_string(op.offset) + " with " +
-                          std::to_string(op.data.length) +
-                          " bytes of data would write past byte " +
-                          std::to_string(LastWritableOffset) +
-                          ", and so make a file of 2 GiB or more, outside what the patcher handles");
+        errors->push_back(
+            where + ", offset: " + std::to_string(op.offset) + " with " +
+            std::to_string(op.data.length) + " bytes of data would write past byte " +
+            std::to_string(LastWritableOffset) +
+            ", and so make a file of 2 GiB or more, outside what the patcher handles");
 }
 
 void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors) {
     CheckOffsetRule(op, where, errors);
-    bool everyOccurrence = IsSearchKind(op.kind) && op.kind != OpReplaceFirst &&
-                           op.kind != OpMaskReplaceFirst;
+    bool everyOccurrence =
+        IsSearchKind(op.kind) && op.kind != OpReplaceFirst && op.kind != OpMaskReplaceFirst;
     if (everyOccurrence && op.data.length == 0)
         errors->push_back(where +
                           ", data: empty in a replace-every-occurrence op, which would find the "
@@ -147,9 +147,7 @@ uint32_t Le16At(const std::string& b, size_t at) {
     return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8;
 }
 
-uint32_t Le32At(const std::string& b, size_t at) {
-    return Le16At(b, at) | Le16At(b, at + 2) << 16;
-}
+uint32_t Le32At(const std::string& b, size_t at) { return Le16At(b, at) | Le16At(b, at + 2) << 16; }
 
 } // namespace
 
@@ -167,7 +165,8 @@ std::string StubProblem(const std::string& stub) {
         return "not a 32-bit Windows program (PE32+ or another kind); the patcher is PE32";
     if (Le16At(stub, pe + subsystem) != 2)
         return "not a GUI program (a console or other subsystem); the patcher is a GUI program";
-    int32_t marker = FindMarker((const uint8_t*)stub.data(), (int32_t)stub.size(), PatchMarkerBytes);
+    int32_t marker =
+        FindMarker((const uint8_t*)stub.data(), (int32_t)stub.size(), PatchMarkerBytes);
     if (marker >= 0)
         return "holds the marker \"@._P-DATA_.@\" at byte " + std::to_string(marker) +
                ": a patcher already, not a bare stub; give the patcher.exe of the build";
@@ -267,8 +266,8 @@ bool StrayMarker(const ToolPatch& patch, std::string* block, long* at) {
     block->resize(MarkerLength + size);
     WritePatchBody(&p, (uint8_t*)&(*block)[MarkerLength]);
     AppendVersions(patch, block);
-    int32_t last = FindMarker((const uint8_t*)block->data(), (int32_t)block->size(),
-                              PatchMarkerBytes);
+    int32_t last =
+        FindMarker((const uint8_t*)block->data(), (int32_t)block->size(), PatchMarkerBytes);
     *at = (long)last - MarkerLength;
     return last != 0;
 }

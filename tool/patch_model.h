@@ -44,8 +44,7 @@ bool IsSearchKind(uint8_t kind);
 // Each broken rule appends "where, field: why" to errors.
 void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
 // The offset's part alone, for an op whose data is not known.
-void CheckOffsetRule(const PatchOp& op, const std::string& where,
-                     std::vector<std::string>* errors);
+void CheckOffsetRule(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
 
 // Marker + body for patch, the versions section at the body's end where a
 // step knows builds (or where the op records end with its magic), with the

@@ -96,13 +96,16 @@ std::string WhyMissed(const PatchOp& op, const std::vector<int64_t>& ends, int64
         if (why.empty() && m < end && end < m + length)
             why = "the occurrence at " + Number(m) + " straddles offset " + Number(end) +
                   ", where one 1024-byte window of a wildcard search ends and the next begins; "
-                  "split the op (a copy with offset " + Number(m) + " finds it), move its offset, "
+                  "split the op (a copy with offset " +
+                  Number(m) +
+                  " finds it), move its offset, "
                   "or use a plain kind when the pattern needs no \"?\"";
     for (int64_t r : done)
         if (why.empty() && r != m && r < m + length && m < r + reach)
             why = "the occurrence at " + Number(m) + " overlaps the replacement at " + Number(r) +
                   ", which changed or hid its bytes; if it must change too, write it with a "
-                  "write op at offset " + Number(m);
+                  "write op at offset " +
+                  Number(m);
     if (why.empty()) why = "the engine did not find the occurrence at " + Number(m);
     if (FirstOnly(KindRun(op.kind)) && !done.empty() && done[0] != m)
         why += "; the op replaced the one at " + Number(done[0]) + " instead";
@@ -127,8 +130,10 @@ void CountBytes(const PatchStep& step, std::vector<OpReport>* ops) {
         const PatchOp& op = step.ops[i];
         OpReport& r = (*ops)[(size_t)i];
         uint8_t kind = KindRun(op.kind);
-        if (kind == OpWrite) r.written = op.offset >= 0 ? op.data.length : 0;
-        else if (kind != OpTruncate) r.written = (int64_t)r.replacedAt.size() * BytesPerReplacement(op);
+        if (kind == OpWrite)
+            r.written = op.offset >= 0 ? op.data.length : 0;
+        else if (kind != OpTruncate)
+            r.written = (int64_t)r.replacedAt.size() * BytesPerReplacement(op);
     }
 }
 

@@ -17,7 +17,11 @@ const unsigned GbkCodePage = 936;
 bool DecodeUtf8(const std::string& s, size_t* at, unsigned long* cp, std::string* bytes) {
     size_t i = *at;
     unsigned char c = (unsigned char)s[i];
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra < 0 || i + (size_t)extra >= s.size()) return false;
     unsigned long value = extra == 0 ? c : c & (0x3F >> extra);
     for (int k = 1; k <= extra; k++) {
@@ -63,8 +67,7 @@ bool OneToGbk(const std::string& utf8Char, std::string* out) {
 
 #else
 
-std::string Iconv(const char* to, const char* from, const std::string& in, bool lossy,
-                  bool* ok) {
+std::string Iconv(const char* to, const char* from, const std::string& in, bool lossy, bool* ok) {
     *ok = true;
     iconv_t cd = iconv_open(to, from);
     if (cd == (iconv_t)-1) {
@@ -148,4 +151,3 @@ std::string GbkToUtf8(const std::string& gbk) {
     return Iconv("UTF-8", "CP936", gbk, true, &ok);
 #endif
 }
-

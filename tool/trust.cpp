@@ -29,7 +29,7 @@ std::string ResultLine(uint32_t size, uint32_t crc) {
 // The builds step (from 0) knows, or null when it has no list.
 const StepVersions* ListOf(const PatchTrailer& trailer, size_t step) {
     return step < trailer.stepCount && trailer.versions[step].count ? &trailer.versions[step]
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 // The known build that bytes is, or null.
@@ -84,8 +84,7 @@ int ReadPatcherTrailer(const std::string& path, const uint8_t* bytes, int32_t si
     if (status == TrailerAbsent ||
         (status == TrailerValid && trailer->stepCount == patch.header.stepCount))
         return ExitDone;
-    err << "selfpatch: " << path
-        << ": the patch block is damaged: its integrity trailer "
+    err << "selfpatch: " << path << ": the patch block is damaged: its integrity trailer "
         << (status == TrailerValid ? "describes a block of another step count"
                                    : "does not match the block (or is itself damaged)")
         << "; nothing was run\n";
@@ -131,14 +130,15 @@ std::string TrailerText(const PatchTrailer& trailer) {
                        " bytes, CRC-32 " + Hex(trailer.bodyCrc) + "\n";
     for (int i = 0; i < trailer.stepCount; i++) {
         const StepResult& r = trailer.results[i];
-        text += "  step " + std::to_string(i + 1) + " result: " +
-                (r.known ? ResultLine(r.size, r.crc) : std::string("not known")) + "\n";
+        text += "  step " + std::to_string(i + 1) +
+                " result: " + (r.known ? ResultLine(r.size, r.crc) : std::string("not known")) +
+                "\n";
         const StepVersions& v = trailer.versions[i];
         if (v.count)
             text += "  step " + std::to_string(i + 1) + " knows " + std::to_string(v.count) +
                     (v.count == 1 ? " build" : " builds") +
-                    (v.anyVersion ? " and patches others by its patterns"
-                                  : " and refuses others") + ":\n";
+                    (v.anyVersion ? " and patches others by its patterns" : " and refuses others") +
+                    ":\n";
         for (int j = 0; j < v.count; j++)
             text += "    " + ResultLine(v.list[j].size, v.list[j].crc) + " -> " +
                     ResultLine(v.list[j].resultSize, v.list[j].resultCrc) + "\n";
@@ -150,8 +150,8 @@ nlohmann::json OpsToJson(const std::vector<OpCount>& ops) {
     nlohmann::json list = nlohmann::json::array();
     for (size_t i = 0; i < ops.size(); i++) {
         nlohmann::json op = {{"op", i + 1}, {"bytes", ops[i].bytes}};
-        op["replacements"] = ops[i].replacements < 0 ? nlohmann::json(nullptr)
-                                                     : nlohmann::json(ops[i].replacements);
+        op["replacements"] =
+            ops[i].replacements < 0 ? nlohmann::json(nullptr) : nlohmann::json(ops[i].replacements);
         list.push_back(op);
     }
     return list;
@@ -187,11 +187,16 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
         }
         bool sizeOk = !step.checkSize || original.size() == step.expectedSize;
         bool crcOk = !step.checkCrc || Crc32Of(original) == step.expectedCrc;
-        if (!sizeOk) errors.push_back("the file's size is not the " + std::to_string(step.expectedSize) + " bytes the step checks for");
-        if (!crcOk) errors.push_back("the file's CRC-32 is not the " + Hex(step.expectedCrc) + " the step checks for");
+        if (!sizeOk)
+            errors.push_back("the file's size is not the " + std::to_string(step.expectedSize) +
+                             " bytes the step checks for");
+        if (!crcOk)
+            errors.push_back("the file's CRC-32 is not the " + Hex(step.expectedCrc) +
+                             " the step checks for");
         const StepVersions* list = ListOf(trailer, i);
         const KnownVersion* build = KnownBuild(list, original);
-        if (list && !build && !list->anyVersion) errors.push_back("the file is refused: " + NoneOf(list));
+        if (list && !build && !list->anyVersion)
+            errors.push_back("the file is refused: " + NoneOf(list));
         StepSimulation sim;
         if (!SimulateStep(step, files[i], true, &sim)) {
             errors.push_back("the operations failed: " + sim.error);
@@ -202,12 +207,17 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
             if (build) {
                 bool same = build->resultSize == sim.size && build->resultCrc == sim.crc;
                 s["matches_trailer"] = same;
-                if (!same) errors.push_back("the result is not the one the trailer promises for this build (" + ResultLine(build->resultSize, build->resultCrc) + ")");
+                if (!same)
+                    errors.push_back(
+                        "the result is not the one the trailer promises for this build (" +
+                        ResultLine(build->resultSize, build->resultCrc) + ")");
             } else if (i < trailer.stepCount && trailer.results[i].known) {
                 const StepResult& r = trailer.results[i];
                 bool same = r.size == sim.size && r.crc == sim.crc;
                 s["matches_trailer"] = same;
-                if (!same) errors.push_back("the result is not the one the trailer promises (" + ResultLine(r.size, r.crc) + ")");
+                if (!same)
+                    errors.push_back("the result is not the one the trailer promises (" +
+                                     ResultLine(r.size, r.crc) + ")");
             } else {
                 s["matches_trailer"] = nullptr;
             }
@@ -219,14 +229,17 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
                 }
                 bool same = want.size() == sim.size && Crc32Of(want) == sim.crc;
                 s["matches_expect"] = same;
-                if (!same) errors.push_back("the result is not " + expected[i] + " (" + ResultLine((uint32_t)want.size(), Crc32Of(want)) + ")");
+                if (!same)
+                    errors.push_back("the result is not " + expected[i] + " (" +
+                                     ResultLine((uint32_t)want.size(), Crc32Of(want)) + ")");
             } else {
                 s["matches_expect"] = nullptr;
             }
             nlohmann::json ops = nlohmann::json::array();
             for (size_t j = 0; j < sim.ops.size(); j++) {
                 nlohmann::json missed = nlohmann::json::array();
-                for (const MissedMatch& m : sim.ops[j].missed) missed.push_back({{"at", m.at}, {"why", m.why}});
+                for (const MissedMatch& m : sim.ops[j].missed)
+                    missed.push_back({{"at", m.at}, {"why", m.why}});
                 ops.push_back({{"op", j + 1},
                                {"replacements", sim.ops[j].replacedAt.size()},
                                {"bytes", sim.ops[j].written},
@@ -247,15 +260,17 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
         for (const std::string& e : errors) out << "  error: " << e << "\n";
     }
     ReleaseOperations(&patch);
-    if (json) out << nlohmann::json{{"steps", steps}, {"ok", good}}.dump(2) << "\n";
-    else out << (good ? "verify: everything matches\n" : "verify: problems found\n");
+    if (json)
+        out << nlohmann::json{{"steps", steps}, {"ok", good}}.dump(2) << "\n";
+    else
+        out << (good ? "verify: everything matches\n" : "verify: problems found\n");
     return good ? ExitDone : ExitCheckFailed;
 }
 
 // --- restore ------------------------------------------------------------------
 
-int CmdRestore(const std::string& patcher, const std::vector<std::string>& targets,
-               bool keepBackup, bool force, bool json, std::ostream& out, std::ostream& err) {
+int CmdRestore(const std::string& patcher, const std::vector<std::string>& targets, bool keepBackup,
+               bool force, bool json, std::ostream& out, std::ostream& err) {
     PatchData patch;
     PatchTrailer trailer;
     int32_t at = 0;
@@ -282,15 +297,17 @@ int CmdRestore(const std::string& patcher, const std::vector<std::string>& targe
         } else {
             std::string why;
             if (step.checkSize && bytes.size() != step.expectedSize)
-                why = "its size is " + std::to_string(bytes.size()) + " bytes, not the original's " +
-                      std::to_string(step.expectedSize);
+                why = "its size is " + std::to_string(bytes.size()) +
+                      " bytes, not the original's " + std::to_string(step.expectedSize);
             else if (step.checkCrc && Crc32Of(bytes) != step.expectedCrc)
-                why = "its CRC-32 is " + Hex(Crc32Of(bytes)) + ", not the original's " + Hex(step.expectedCrc);
+                why = "its CRC-32 is " + Hex(Crc32Of(bytes)) + ", not the original's " +
+                      Hex(step.expectedCrc);
             else if (ListOf(trailer, i) && !KnownBuild(ListOf(trailer, i), bytes))
                 why = NoneOf(ListOf(trailer, i));
             if (!why.empty() && !force) {
                 status = "refused";
-                message = backup + " is not the step's original: " + why + "; --force restores it anyway";
+                message =
+                    backup + " is not the step's original: " + why + "; --force restores it anyway";
                 stepCode = ExitCheckFailed;
             } else {
                 // In place, then read back and compared: the target never
@@ -299,18 +316,24 @@ int CmdRestore(const std::string& patcher, const std::vector<std::string>& targe
                 const FileLayer* files = TargetFileLayer();
                 if (!RestoreFromBackup(files, backup.c_str(), target.c_str(), &error)) {
                     status = "failed";
-                    message = "could not put " + backup + " back over " + target + ": " + FileReasonText(error);
+                    message = "could not put " + backup + " back over " + target + ": " +
+                              FileReasonText(error);
                     stepCode = ExitFileError;
                 } else {
                     message = target + " restored from " + backup;
-                    if (!keepBackup && !files->remove(files->context, backup.c_str())) message += "; the backup could not be removed";
-                    else if (keepBackup) message += "; backup kept";
+                    if (!keepBackup && !files->remove(files->context, backup.c_str()))
+                        message += "; the backup could not be removed";
+                    else if (keepBackup)
+                        message += "; backup kept";
                 }
             }
         }
         if (stepCode != ExitDone && result == ExitDone) result = stepCode;
-        steps.push_back({{"step", i + 1}, {"target", target}, {"backup", backup},
-                         {"status", status}, {"message", message}});
+        steps.push_back({{"step", i + 1},
+                         {"target", target},
+                         {"backup", backup},
+                         {"status", status},
+                         {"message", message}});
         if (json) continue;
         (stepCode == ExitDone ? out : err) << "step " << i + 1 << ": " << message << "\n";
     }

@@ -30,8 +30,8 @@ int CmdVerify(const std::string& patcher, const std::vector<std::string>& files,
               const std::vector<std::string>& expected, bool json, std::ostream& out,
               std::ostream& err);
 
-int CmdRestore(const std::string& patcher, const std::vector<std::string>& targets,
-               bool keepBackup, bool force, bool json, std::ostream& out, std::ostream& err);
+int CmdRestore(const std::string& patcher, const std::vector<std::string>& targets, bool keepBackup,
+               bool force, bool json, std::ostream& out, std::ostream& err);
 
 // Loads the block and trailer of a patcher (defined with the other
 // commands); the trailer's stepCount is 0 when there is none.

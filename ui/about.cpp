@@ -14,8 +14,10 @@ static void OpenLink(const PatchText* target) {
 // A link button shows only when it has both a caption and a target; a
 // hidden one leaves its row empty.
 static void ShowLinkButton(HWND window, int id, const PatchText* caption, const PatchText* target) {
-    if (caption->length && target->length) SetDlgItemTextA(window, id, caption->bytes);
-    else ShowWindow(GetDlgItem(window, id), SW_HIDE);
+    if (caption->length && target->length)
+        SetDlgItemTextA(window, id, caption->bytes);
+    else
+        ShowWindow(GetDlgItem(window, id), SW_HIDE);
 }
 
 static void InitAboutDialog(HWND window) {

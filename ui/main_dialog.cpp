@@ -23,8 +23,10 @@ static void InitMainDialog(HWND window) {
     SetWindowTextA(window, Patch.header.windowTitle.bytes);
     ShowStepInfo(CurrentStep);
     if (Patch.header.stepCount > 1) SetStartCaption(TextNextStep);
-    if (TargetPath[0]) ShowTargetText(TargetPath);
-    else ShowTargetText(Patch.steps[CurrentStep].targetName.bytes);
+    if (TargetPath[0])
+        ShowTargetText(TargetPath);
+    else
+        ShowTargetText(Patch.steps[CurrentStep].targetName.bytes);
     SendDlgItemMessageA(window, IDC_BACKUP, BM_SETCHECK, BST_CHECKED, 0);
     ProgressBar = GetDlgItem(window, IDC_PROGRESS);
     SendMessageA(ProgressBar, PBM_SETRANGE32, 0, 100);

@@ -12,12 +12,12 @@
 
 // --- process-wide state -------------------------------------------------------
 
-extern PatchData Patch;     // filled by start-up, read-only afterwards
+extern PatchData Patch;      // filled by start-up, read-only afterwards
 extern PatchTrailer Trailer; // the block's trailer; stepCount 0 when it has none
-extern uint8_t CurrentStep; // the step that Start runs; only AdvanceStep moves it
-extern char* TargetPath;    // the command-line target of a one-step patch, or ""
-extern HWND MainDialog;     // owner of every other window and message box
-extern HWND ProgressBar;    // IDC_PROGRESS, range 0 to 100
+extern uint8_t CurrentStep;  // the step that Start runs; only AdvanceStep moves it
+extern char* TargetPath;     // the command-line target of a one-step patch, or ""
+extern HWND MainDialog;      // owner of every other window and message box
+extern HWND ProgressBar;     // IDC_PROGRESS, range 0 to 100
 
 // --- main dialog ----------------------------------------------------------------
 

@@ -8,7 +8,9 @@
 #include "ui/dialog_texts.h"
 #include "resources/resource.h"
 
-static bool IsBackupWanted() { return SendDlgItemMessageA(MainDialog, IDC_BACKUP, BM_GETCHECK, 0, 0) != 0; }
+static bool IsBackupWanted() {
+    return SendDlgItemMessageA(MainDialog, IDC_BACKUP, BM_GETCHECK, 0, 0) != 0;
+}
 
 static void ShowRunError(const char* text) {
     MessageBoxA(MainDialog, text, TextErrorCaption, MB_OK | MB_ICONERROR | MB_TASKMODAL);

@@ -34,7 +34,7 @@ void ShowTargetText(const char* text) {
 // The chosen path in a new block (release with free), or null when the user
 // cancelled or the dialog failed.
 static char* RunOpenFileDialog(HWND owner, const char* initialName, const char* filter,
-                        const char* initialDir, const char* title) {
+                               const char* initialDir, const char* title) {
     char* file = (char*)calloc(FileNameBuffer, 1);
     if (!file) return 0;
     size_t length = strlen(initialName);
@@ -63,9 +63,8 @@ static char* RunOpenFileDialog(HWND owner, const char* initialName, const char* 
 
 void BrowseForTarget(uint8_t step) {
     const PatchStep* s = &Patch.steps[step];
-    const char* initial = IsQuotedName(s->targetName.bytes, s->targetName.length)
-                              ? ""
-                              : s->targetName.bytes;
+    const char* initial =
+        IsQuotedName(s->targetName.bytes, s->targetName.length) ? "" : s->targetName.bytes;
     char* chosen = RunOpenFileDialog(MainDialog, initial, s->filter.bytes, "", TextBrowseTitle);
     if (!chosen) return;
     SetDlgItemTextA(MainDialog, IDC_TARGET, chosen);

@@ -17,7 +17,8 @@ size_t ComposeStepInfo(const PatchStep* step, char* out, size_t outSize) {
     const PatchText* name = &step->targetName;
     AppendText(out, outSize, &used, TextNameLabel);
     if (IsQuotedName(name->bytes, name->length))
-        AppendBytes(out, outSize, &used, name->bytes + 1, name->length >= 2 ? name->length - 2u : 0u);
+        AppendBytes(out, outSize, &used, name->bytes + 1,
+                    name->length >= 2 ? name->length - 2u : 0u);
     else
         AppendBytes(out, outSize, &used, name->bytes, name->length);
     AppendText(out, outSize, &used, TextSizeLabel);
@@ -112,8 +113,10 @@ static size_t TakeArgument(const char** at, char* out, size_t outSize) {
     size_t used = 0;
     if (out && outSize) out[0] = 0;
     while (*p && (quoted || !IsArgumentBlank(*p))) {
-        if (*p == '"') quoted = !quoted;
-        else if (out) AppendBytes(out, outSize, &used, p, 1);
+        if (*p == '"')
+            quoted = !quoted;
+        else if (out)
+            AppendBytes(out, outSize, &used, p, 1);
         p++;
     }
     *at = p;

@@ -34,7 +34,9 @@ bool FailThisOne() {
 
 extern "C" void* __real_malloc(size_t size);
 extern "C" void* __real_calloc(size_t count, size_t size);
-extern "C" void* __wrap_malloc(size_t size) { return FailThisOne() ? nullptr : __real_malloc(size); }
+extern "C" void* __wrap_malloc(size_t size) {
+    return FailThisOne() ? nullptr : __real_malloc(size);
+}
 extern "C" void* __wrap_calloc(size_t count, size_t size) {
     return FailThisOne() ? nullptr : __real_calloc(count, size);
 }
@@ -77,7 +79,9 @@ TEST(AllocFailure, ReaderReportsItAndKeepsNothing) {
     for (int n = 1; n <= total; n++) {
         PatchData patch;
         PatchReadResult r;
-        Armed(n, [&] { r = ReadPatchData((const uint8_t*)body.data(), (int32_t)body.size(), 0, &patch); });
+        Armed(n, [&] {
+            r = ReadPatchData((const uint8_t*)body.data(), (int32_t)body.size(), 0, &patch);
+        });
         EXPECT_EQ(r.status, PatchReadNoMemory) << n;
         for (int s = 0; s < MaxSteps; s++) EXPECT_EQ(patch.steps[s].ops, nullptr) << n;
     }
@@ -91,8 +95,9 @@ TEST(AllocFailure, RunReportsItAndKeepsTheFile) {
     std::vector<PatchOp> ops = {MakeOp(OpWrite, 0, "HEAD"), MakeOp(OpReplaceAll, 0, "bb", "aa")};
     PatchStep step{};
     step.checkCrc = 1;
-    step.expectedCrc = Crc32Update((const uint8_t*)original.data(), (int32_t)original.size(),
-                                   0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+    step.expectedCrc =
+        Crc32Update((const uint8_t*)original.data(), (int32_t)original.size(), 0xFFFFFFFFu) ^
+        0xFFFFFFFFu;
     step.opCount = (int32_t)ops.size();
     step.ops = ops.data();
     RunShell shell = {};

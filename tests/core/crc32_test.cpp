@@ -20,7 +20,10 @@ uint32_t Crc(const std::string& s) {
 }
 
 TEST(Crc32, KnownValues) {
-    struct Case { std::string text; uint32_t crc; } cases[] = {
+    struct Case {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {
         {"", 0},
         {"123456789", 0xCBF43926u}, // the published check value
         {"a", 0xE8B7BE43u},
@@ -51,7 +54,10 @@ uint32_t FileCrc(const std::string& path, bool record, FileFailure* failure = nu
 }
 
 TEST(Crc32, FileBlocksAndProgress) {
-    struct Case { size_t size; std::vector<std::pair<int32_t, int32_t>> expected; } cases[] = {
+    struct Case {
+        size_t size;
+        std::vector<std::pair<int32_t, int32_t>> expected;
+    } cases[] = {
         {0, {}},
         {1, {{1, 1}}},
         {65535, {{65535, 65535}}},
@@ -101,7 +107,10 @@ TEST(Crc32, FastWaysAgreeWithTheBytewiseLoop) {
     std::mt19937 random(12);
     std::vector<uint8_t> bytes(70000);
     for (uint8_t& b : bytes) b = (uint8_t)random();
-    struct Way { const char* name; uint32_t (*update)(const uint8_t*, int32_t, uint32_t); } ways[] = {
+    struct Way {
+        const char* name;
+        uint32_t (*update)(const uint8_t*, int32_t, uint32_t);
+    } ways[] = {
         {"Crc32Update", Crc32Update},
         {"slicing", Crc32UpdateSlicing},
         {"clmul", CpuHasClmul() ? Crc32UpdateClmul : Crc32UpdateSlicing},

@@ -19,7 +19,8 @@
 namespace {
 
 uint32_t CrcOf(const std::string& bytes) {
-    return Crc32Update((const uint8_t*)bytes.data(), (int32_t)bytes.size(), 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+    return Crc32Update((const uint8_t*)bytes.data(), (int32_t)bytes.size(), 0xFFFFFFFFu) ^
+           0xFFFFFFFFu;
 }
 
 // The target: patterned bytes with a few occurrences of the pattern.
@@ -117,8 +118,8 @@ TEST(FaultSweep, NoFailureReadsAsSuccess) {
                         EXPECT_EQ(t.outcome.error, RunWriteFailed) << where;
                         EXPECT_FALSE(t.outcome.restored) << where;
                         if (backup && t.outcome.backupMade) {
-                        EXPECT_EQ(t.backup, original) << where;
-                    }
+                            EXPECT_EQ(t.backup, original) << where;
+                        }
                     }
                     if (t.outcome.restored) {
                         EXPECT_TRUE(untouched) << where;

@@ -35,7 +35,9 @@ bool Read(void* c, PlatformFile file, void* buffer, int32_t count, int32_t* got)
 bool Write(void* c, PlatformFile file, const void* buffer, int32_t count) {
     return !Fails(c) && Passed(c, Os().write(nullptr, file, buffer, count));
 }
-bool SetEnd(void* c, PlatformFile file) { return !Fails(c) && Passed(c, Os().setEnd(nullptr, file)); }
+bool SetEnd(void* c, PlatformFile file) {
+    return !Fails(c) && Passed(c, Os().setEnd(nullptr, file));
+}
 bool Flush(void* c, PlatformFile file) { return !Fails(c) && Passed(c, Os().flush(nullptr, file)); }
 // A failed close still lets the handle go, as the OS's close does.
 bool Close(void* c, PlatformFile file) {
@@ -49,7 +51,9 @@ bool CreateNew(void* c, const char* path, PlatformFile model, PlatformFile* file
 bool RenameNoReplace(void* c, const char* from, const char* to) {
     return !Fails(c) && Passed(c, Os().renameNoReplace(nullptr, from, to));
 }
-bool Remove(void* c, const char* path) { return !Fails(c) && Passed(c, Os().remove(nullptr, path)); }
+bool Remove(void* c, const char* path) {
+    return !Fails(c) && Passed(c, Os().remove(nullptr, path));
+}
 bool LockRun(void* c, const char* path, PlatformFile* guard) {
     return !Fails(c) && Passed(c, Os().lockRun(nullptr, path, guard));
 }
@@ -58,6 +62,9 @@ uint32_t LastError(void* c) { return ((FaultPlan*)c)->lastError; }
 } // namespace
 
 FileLayer FaultyFileLayer(FaultPlan* plan) {
+    // A table: one row a line, as written.
+    // clang-format off
     return {plan,  Open,   Size,      Seek,            Read,   Write,   SetEnd,
             Flush, Close,  CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+    // clang-format on
 }

@@ -55,7 +55,7 @@ TEST(FileLayer, SizeSeekReadWriteAndEnd) {
     EXPECT_EQ(got, 0); // the end
     ASSERT_TRUE(FileSeek(f, 12));
     ASSERT_TRUE(FileRead(f, buf, 16, &got));
-    EXPECT_EQ(got, 0); // beyond the end
+    EXPECT_EQ(got, 0);                  // beyond the end
     ASSERT_TRUE(FileWrite(f, "ab", 2)); // a write beyond the end grows the file
     ASSERT_TRUE(FileSeek(f, 3));
     ASSERT_TRUE(FileSetEnd(f)); // cut

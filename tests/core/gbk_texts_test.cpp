@@ -12,7 +12,10 @@
 namespace {
 
 TEST(GbkTexts, DecodeToTheirReading) {
-    struct Case { const char* gbk; const char* utf8; } cases[] = {
+    struct Case {
+        const char* gbk;
+        const char* utf8;
+    } cases[] = {
         {TextPlaceholder, "[请选择进行补丁的目标文件]"},
         {TextNoFileChosen, "没有文件被选择。请首先选择进行补丁的目标文件。"},
         {TextOpenFailedSuffix, " - 文件没有被发现，或文件访问错误！"},

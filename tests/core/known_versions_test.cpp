@@ -15,7 +15,9 @@
 
 namespace {
 
-uint32_t Crc(const std::string& s) { return Crc32OfBytes((const uint8_t*)s.data(), (int32_t)s.size()); }
+uint32_t Crc(const std::string& s) {
+    return Crc32OfBytes((const uint8_t*)s.data(), (int32_t)s.size());
+}
 
 // A file: a 6-byte body standing in for the op records, the versions
 // section of trailer's lists, then the trailer itself.
@@ -46,7 +48,8 @@ TEST(VersionsSection, ReadsBackAsWrittenWithinTheBodyTheTrailerVouchesFor) {
     std::string file = FileWith(written, "record");
     PatchTrailer read;
     memset(&read, 0, sizeof read);
-    ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read), TrailerValid);
+    ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read),
+              TrailerValid);
     EXPECT_EQ(read.versions[0].count, 0);
     ASSERT_EQ(read.versions[1].count, 2);
     EXPECT_EQ(read.versions[1].anyVersion, 1);
@@ -63,7 +66,8 @@ TEST(VersionsSection, AChangedByteOfItIsADamagedBody) {
         bad[at] ^= 1;
         PatchTrailer t;
         memset(&t, 0, sizeof t);
-        EXPECT_EQ(ReadTrailer((const uint8_t*)bad.data(), (int32_t)bad.size(), 0, &t), TrailerDamaged)
+        EXPECT_EQ(ReadTrailer((const uint8_t*)bad.data(), (int32_t)bad.size(), 0, &t),
+                  TrailerDamaged)
             << "byte " << at;
     }
 }
@@ -85,7 +89,8 @@ TEST(VersionsSection, RecordsEndingWithItsMagicGetAnEmptySection) {
     std::string file = body + trailer;
     PatchTrailer read;
     memset(&read, 0, sizeof read);
-    ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read), TrailerValid);
+    ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read),
+              TrailerValid);
     EXPECT_EQ(read.versions[0].count, 0);
 }
 
@@ -102,7 +107,8 @@ TEST(VersionsSection, AnEntryForAStepThatIsNotThereIsDamage) {
     std::string one = body + trailer;
     PatchTrailer read;
     memset(&read, 0, sizeof read);
-    EXPECT_EQ(ReadTrailer((const uint8_t*)one.data(), (int32_t)one.size(), 0, &read), TrailerDamaged);
+    EXPECT_EQ(ReadTrailer((const uint8_t*)one.data(), (int32_t)one.size(), 0, &read),
+              TrailerDamaged);
 }
 
 // --- the run --------------------------------------------------------------------
@@ -138,7 +144,8 @@ TEST(KnownVersions, TheRunRefusesOtherBuildsAndChecksAKnownBuildsResult) {
         StepVersions versions = {};
         versions.count = 2;
         versions.anyVersion = c.anyVersion;
-        versions.list[0] = {(uint32_t)a.size(), Crc(a), (uint32_t)c.promised.size(), Crc(c.promised)};
+        versions.list[0] = {(uint32_t)a.size(), Crc(a), (uint32_t)c.promised.size(),
+                            Crc(c.promised)};
         std::string bFixed = "build B: 54321";
         versions.list[1] = {(uint32_t)b.size(), Crc(b), (uint32_t)bFixed.size(), Crc(bFixed)};
         MemoryDisk disk;

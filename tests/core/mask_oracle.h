@@ -27,7 +27,8 @@ inline bool RecursiveMaskMatch(const uint8_t* mask, int32_t maskLength, const ui
                 j = textLength; // a trailing "*" takes the rest
             } else {
                 for (int32_t k = j; k < textLength; k++) {
-                    if (RecursiveMaskMatch(mask + i, maskLength - i, text + k, textLength - k)) return true;
+                    if (RecursiveMaskMatch(mask + i, maskLength - i, text + k, textLength - k))
+                        return true;
                 }
                 matched = false;
             }

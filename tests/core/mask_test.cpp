@@ -25,21 +25,21 @@ int32_t Pos(const std::string& pattern, const std::string& text) {
 }
 
 TEST(MaskPos, EnginePatterns) {
-    struct Case { std::string pattern, text; int32_t pos; } cases[] = {
-        {"A?C", "xxABCxx", 3},
-        {"A?", std::string("A\0", 2), 1},     // "?" matches byte 0
-        {"?x", "*x", 1},                       // and "*" in the text
-        {"?x", "?x", 1},
-        {"a?", "A1", 0},                       // exact byte comparison
-        {"A?", "AAA", 1},                      // leftmost of overlapping
-        {"?B", "xAB", 2},                      // ends at the last byte
-        {"AB?", "xxAB", 0},                    // cut off by the end
-        {"?", "z", 1},
-        {"??", "z", 0},
-        {"x?z", "", 0},
-        {std::string("\xff?\0", 3), std::string("\x01\xff\x02\0", 4), 2},
+    struct Case {
+        std::string pattern, text;
+        int32_t pos;
+    } cases[] = {
+        {"A?C", "xxABCxx", 3}, {"A?", std::string("A\0", 2), 1}, // "?" matches byte 0
+        {"?x", "*x", 1},                                         // and "*" in the text
+        {"?x", "?x", 1},       {"a?", "A1", 0},                  // exact byte comparison
+        {"A?", "AAA", 1},                                        // leftmost of overlapping
+        {"?B", "xAB", 2},                                        // ends at the last byte
+        {"AB?", "xxAB", 0},                                      // cut off by the end
+        {"?", "z", 1},         {"??", "z", 0},
+        {"x?z", "", 0},        {std::string("\xff?\0", 3), std::string("\x01\xff\x02\0", 4), 2},
     };
-    for (const Case& c : cases) EXPECT_EQ(Pos(c.pattern, c.text), c.pos) << c.pattern << " in " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(Pos(c.pattern, c.text), c.pos) << c.pattern << " in " << c.text;
 }
 
 TEST(MaskPos, WindowOf1024) {
@@ -57,23 +57,18 @@ TEST(MaskPos, PatternWithRunWildcardGivesWhereTheMatchBegins) {
 }
 
 TEST(MaskMatch, Direct) {
-    struct Case { std::string mask, text; bool match; } cases[] = {
-        {"A?", "AB", true},
-        {"A?", "ABCD", true},  // text left over once the mask is consumed
-        {"A?", "A", false},
-        {"A*", "A", true},
-        {"A*?", "A", false},
-        {"*", "", true},
-        {"**", "", true},
-        {"*?", "", false},
-        {"?", "", false},
-        {"", "abc", true},
-        {"a*c", "abbbc", true},
-        {"a*c", "abbbd", false},
-        {"*c", "abcabc", true},
-        {"?*?", "ab", true},
+    struct Case {
+        std::string mask, text;
+        bool match;
+    } cases[] = {
+        {"A?", "AB", true},      {"A?", "ABCD", true}, // text left over once the mask is consumed
+        {"A?", "A", false},      {"A*", "A", true},      {"A*?", "A", false},
+        {"*", "", true},         {"**", "", true},       {"*?", "", false},
+        {"?", "", false},        {"", "abc", true},      {"a*c", "abbbc", true},
+        {"a*c", "abbbd", false}, {"*c", "abcabc", true}, {"?*?", "ab", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(Match(c.mask, c.text), c.match) << c.mask << " / " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(Match(c.mask, c.text), c.match) << c.mask << " / " << c.text;
 }
 
 // The matcher against its recursive definition on random masks and texts
@@ -96,8 +91,9 @@ TEST(MaskMatch, AgreesWithTheRecursiveDefinition) {
         int32_t position = -1, expected = -1;
         bool found = MaskPos(mask, maskLength, text, textLength, &position);
         ASSERT_EQ(found, RecursiveMaskPos(mask, maskLength, text, textLength, &expected));
-        ASSERT_EQ(position, expected) << std::string((const char*)mask, maskLength) << " / "
-                                      << std::string((const char*)text, textLength > 0 ? textLength : 0);
+        ASSERT_EQ(position, expected)
+            << std::string((const char*)mask, maskLength) << " / "
+            << std::string((const char*)text, textLength > 0 ? textLength : 0);
     }
 }
 

@@ -169,6 +169,9 @@ inline uint32_t LastError(void* c) { return Disk(c)->lastError; }
 // The layer for disk; it keeps a pointer to disk as its context.
 inline FileLayer MemoryFileLayer(MemoryDisk* disk) {
     using namespace memory_files;
+    // A table: one row a line, as written.
+    // clang-format off
     return {disk,  Open,  Size,      Seek,            Read,   Write,   SetEnd,
             Flush, Close, CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+    // clang-format on
 }

@@ -22,10 +22,18 @@ std::string Z(size_t n) { return std::string(n, 'z'); }
 
 PatchOp W(int32_t at, const std::string& d) { return MakeOp(OpWrite, at, d); }
 PatchOp T(int32_t at) { return MakeOp(OpTruncate, at, ""); }
-PatchOp RF(int32_t at, const std::string& d, const std::string& p) { return MakeOp(OpReplaceFirst, at, d, p); }
-PatchOp RA(int32_t at, const std::string& d, const std::string& p) { return MakeOp(OpReplaceAll, at, d, p); }
-PatchOp MF(int32_t at, const std::string& d, const std::string& p) { return MakeOp(OpMaskReplaceFirst, at, d, p); }
-PatchOp MA(int32_t at, const std::string& d, const std::string& p) { return MakeOp(OpMaskReplaceAll, at, d, p); }
+PatchOp RF(int32_t at, const std::string& d, const std::string& p) {
+    return MakeOp(OpReplaceFirst, at, d, p);
+}
+PatchOp RA(int32_t at, const std::string& d, const std::string& p) {
+    return MakeOp(OpReplaceAll, at, d, p);
+}
+PatchOp MF(int32_t at, const std::string& d, const std::string& p) {
+    return MakeOp(OpMaskReplaceFirst, at, d, p);
+}
+PatchOp MA(int32_t at, const std::string& d, const std::string& p) {
+    return MakeOp(OpMaskReplaceAll, at, d, p);
+}
 
 struct Row {
     const char* name;
@@ -40,6 +48,8 @@ struct Row {
 TEST(Ops, EdgeCases) {
     const std::string hundred = PatternBytes(100, 1);
     const std::string z40k = Z(40000);
+    // A table: one row a line, as written.
+    // clang-format off
     const std::vector<Row> rows = {
         {"no operations", "abc", {}, "abc", 0, false, {}},
         {"write inside", hundred, {W(10, "WXYZ")}, Put(hundred, 10, "WXYZ"), 4, false, {}},
@@ -99,6 +109,7 @@ TEST(Ops, EdgeCases) {
          {0, 0}},
         {"progress beyond 32 bits is clamped", "A", {RA(INT32_MAX, "X", "A")}, "A", 0, false, {INT32_MAX, 0}},
     };
+    // clang-format on
     TempDir dir;
     for (const Row& row : rows) {
         std::string path = dir.Write("t.bin", row.before);
@@ -129,12 +140,16 @@ TEST(Ops, TargetThatDoesNotOpen) {
 }
 
 TEST(Ops, ProgressPercent) {
+    // A table: one row a line, as written.
+    // clang-format off
     struct Case { int64_t position, size; int32_t percent; } cases[] = {
         {0, 5, 0},       {1, 200, 0},   {3, 200, 2},   {5, 200, 2},       {7, 200, 4},
         {1, 3, 33},      {2, 3, 67},    {150, 100, 150}, {1, INT32_MAX, 0},
         {INT32_MAX, 1, INT32_MAX},      {INT32_MAX, 100, INT32_MAX},
     };
-    for (const Case& c : cases) EXPECT_EQ(ProgressPercent(c.position, c.size), c.percent) << c.position << "/" << c.size;
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgressPercent(c.position, c.size), c.percent) << c.position << "/" << c.size;
 }
 
 TEST(Ops, ByteHelpers) {

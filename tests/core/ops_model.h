@@ -27,7 +27,8 @@ struct ModelFile {
     std::string Read(int64_t count) {
         std::string got;
         if (position < (int64_t)bytes.size())
-            got = bytes.substr((size_t)position, (size_t)std::min<int64_t>(count, (int64_t)bytes.size() - position));
+            got = bytes.substr((size_t)position,
+                               (size_t)std::min<int64_t>(count, (int64_t)bytes.size() - position));
         position += (int64_t)got.size();
         return got;
     }
@@ -120,10 +121,13 @@ inline EngineOutcome RunModel(const std::string& before, const std::vector<Patch
                 file.position = start + p - 1;
                 if (keepBytes) {
                     for (char b : data) {
-                        if (b == '?') file.position++;
-                        else file.WriteByte(b);
+                        if (b == '?')
+                            file.position++;
+                        else
+                            file.WriteByte(b);
                     }
-                    out.written += (int32_t)std::count_if(data.begin(), data.end(), [](char b) { return b != '?'; });
+                    out.written += (int32_t)std::count_if(data.begin(), data.end(),
+                                                          [](char b) { return b != '?'; });
                 } else {
                     file.Write(data);
                     out.written += (int32_t)data.size();

@@ -87,12 +87,16 @@ std::vector<PatchOp> RandomOps(std::mt19937& rng, size_t size) {
     int count = 1 + (int)(rng() % 4);
     for (int i = 0; i < count; i++) {
         int roll = (int)(rng() % 16);
-        int kinds = roll < 6 ? roll : roll < 10 ? (int)OpMaskReplaceAll : roll < 12 ? (int)OpReplaceAll
-                  : roll < 15 ? (int)OpMaskReplaceFirst : 6 + (int)(rng() % 250);
+        int kinds = roll < 6    ? roll
+                    : roll < 10 ? (int)OpMaskReplaceAll
+                    : roll < 12 ? (int)OpReplaceAll
+                    : roll < 15 ? (int)OpMaskReplaceFirst
+                                : 6 + (int)(rng() % 250);
         uint8_t kind = (uint8_t)kinds;
         bool masked = kind == OpMaskReplaceFirst || kind == OpMaskReplaceAll;
         // "*" in a pattern makes the matcher try every split: small files only.
-        std::string pattern = kind == OpWrite || kind == OpTruncate ? "" : RandomPattern(rng, masked, size <= 64);
+        std::string pattern =
+            kind == OpWrite || kind == OpTruncate ? "" : RandomPattern(rng, masked, size <= 64);
         std::string data = RandomBytes(rng, rng() % 6, true);
         if (kind == OpTruncate) data.clear();
         ops.push_back(MakeOp(kind, RandomOffset(rng, size), data, pattern));
@@ -103,8 +107,8 @@ std::vector<PatchOp> RandomOps(std::mt19937& rng, size_t size) {
 std::string Describe(const std::vector<PatchOp>& ops) {
     std::string s;
     for (const PatchOp& op : ops) {
-        s += "kind " + std::to_string(op.kind) + " at " + std::to_string(op.offset) + " data '" + Text(op.data) +
-             "' pattern '" + Text(op.pattern) + "'; ";
+        s += "kind " + std::to_string(op.kind) + " at " + std::to_string(op.offset) + " data '" +
+             Text(op.data) + "' pattern '" + Text(op.pattern) + "'; ";
     }
     return s;
 }
@@ -122,7 +126,8 @@ TEST(OpsModel, EngineMatchesTheModel) {
         EngineOutcome engine = RunEngine(path, ops);
         EngineOutcome model = RunModel(before, ops);
         if (!(engine == model)) failures++;
-        EXPECT_TRUE(SameBytes(engine.file, model.file)) << iteration << " size " << size << ": " << Describe(ops);
+        EXPECT_TRUE(SameBytes(engine.file, model.file))
+            << iteration << " size " << size << ": " << Describe(ops);
         EXPECT_EQ(engine.written, model.written) << iteration << ": " << Describe(ops);
         EXPECT_EQ(engine.truncated, model.truncated) << iteration;
         EXPECT_EQ(engine.progress, model.progress) << iteration << ": " << Describe(ops);
@@ -132,12 +137,22 @@ TEST(OpsModel, EngineMatchesTheModel) {
 // The model itself against rows worked out by hand, so that the comparison
 // above does not rest on a model that shares a mistake with the engine.
 TEST(OpsModel, ModelAgreesWithHandWorkedRows) {
-    struct Row { std::string before; std::vector<PatchOp> ops; std::string after; int32_t written; std::vector<int32_t> progress; };
+    struct Row {
+        std::string before;
+        std::vector<PatchOp> ops;
+        std::string after;
+        int32_t written;
+        std::vector<int32_t> progress;
+    };
     const std::vector<Row> rows = {
         {"ABAB", {MakeOp(OpReplaceAll, 0, "XYZ", "AB")}, "XYXYZ", 6, {0, 125, 0}},
         {"AAA", {MakeOp(OpReplaceAll, 0, "B", "AA")}, "BBA", 2, {0, 33, 67, 100, 0}},
         {"zzAbCzz", {MakeOp(OpMaskReplaceFirst, 0, "?X?", "A?C")}, "zzAXCzz", 1, {0, 0}},
-        {std::string(65536, 'z'), {MakeOp(OpReplaceAll, 0, "XY", "AB")}, std::string(65536, 'z'), 0, {0, 50, 100, 100, 0}},
+        {std::string(65536, 'z'),
+         {MakeOp(OpReplaceAll, 0, "XY", "AB")},
+         std::string(65536, 'z'),
+         0,
+         {0, 50, 100, 100, 0}},
     };
     for (const Row& row : rows) {
         EngineOutcome m = RunModel(row.before, row.ops);

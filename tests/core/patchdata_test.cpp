@@ -124,8 +124,8 @@ void ExpectSamePatch(const PatchData& a, const PatchData& b) {
             ExpectSameText(s.ops[j].data, t.ops[j].data, "data");
             if (s.ops[j].kind == OpWrite) {
                 EXPECT_EQ(s.ops[j].pattern.length, 0);
-            }
-            else ExpectSameText(s.ops[j].pattern, t.ops[j].pattern, "pattern");
+            } else
+                ExpectSameText(s.ops[j].pattern, t.ops[j].pattern, "pattern");
         }
     }
     for (int i = x.stepCount; i < MaxSteps; i++) {
@@ -172,8 +172,8 @@ TEST(PatchData, ScrambledTextsAreStoredScrambledOnly) {
 }
 
 TEST(PatchData, SmallestBlockIs44BytesWithTheMarker) {
-    std::string body = std::string("\x04\x00", 2) + std::string(8, '\0') + "\x01" +
-                       std::string(21, '\0');
+    std::string body =
+        std::string("\x04\x00", 2) + std::string(8, '\0') + "\x01" + std::string(21, '\0');
     std::string file = Marker() + body;
     EXPECT_EQ(file.size(), 44u);
     Parsed p;
@@ -198,7 +198,9 @@ TEST(PatchData, OpRecordLayout) {
     patch.steps[0].ops = ops;
     std::string body = Body(patch);
     // An OpWrite record has no pattern; an OpTruncate record carries both texts.
-    std::string expectedOps = std::string("\x00\x44\x33\x22\x11\x02" "ab", 8) +
+    std::string expectedOps = std::string("\x00\x44\x33\x22\x11\x02"
+                                          "ab",
+                                          8) +
                               std::string("\x05\x05\x00\x00\x00\x00\x00", 7);
     EXPECT_EQ(body.substr(body.size() - expectedOps.size()), expectedOps);
 }
@@ -218,17 +220,17 @@ TEST(PatchData, TheLastOfTwoBlocksCounts) {
 
 TEST(PatchData, FindMarker) {
     std::string m = Marker();
-    struct Case { std::string bytes; int32_t at; } cases[] = {
-        {"", -1},
-        {m.substr(0, 11), -1},
-        {m, 0},
-        {"x" + m, 1},
-        {m + "abc" + m + "z", 15},
-        {m.substr(0, 11) + "X" + m.substr(1), -1},
+    struct Case {
+        std::string bytes;
+        int32_t at;
+    } cases[] = {
+        {"", -1},     {m.substr(0, 11), -1},     {m, 0},
+        {"x" + m, 1}, {m + "abc" + m + "z", 15}, {m.substr(0, 11) + "X" + m.substr(1), -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FindMarker((const uint8_t*)c.bytes.data(), (int32_t)c.bytes.size(), PatchMarkerBytes),
-                  c.at);
+        EXPECT_EQ(
+            FindMarker((const uint8_t*)c.bytes.data(), (int32_t)c.bytes.size(), PatchMarkerBytes),
+            c.at);
 }
 
 // Every cut of a valid block is reported as damaged, with an offset inside
@@ -260,7 +262,12 @@ std::string StepRecord(const std::string& opCount) {
 TEST(PatchData, BrokenCountsAreDamaged) {
     std::string header = std::string("\x04\x00", 2) + std::string(8, '\0');
     std::string zeroOps(4, '\0');
-    struct Case { std::string body; const char* what; int32_t offset; int step; } cases[] = {
+    struct Case {
+        std::string body;
+        const char* what;
+        int32_t offset;
+        int step;
+    } cases[] = {
         {header + std::string(1, '\0') + StepRecord(zeroOps), "stepCount", 10, -1},
         {header + "\x11" + StepRecord(zeroOps), "stepCount", 10, -1},
         {header + "\x01" + StepRecord("\xff\xff\xff\xff"), "opCount", 11 + 17, 0},
@@ -320,7 +327,11 @@ TEST(PatchData, LoadPatchFileTellsTheCasesApart) {
     PatchData patch;
     std::vector<PatchOp> ops;
     FillSample(&patch, &ops, 0);
-    struct Case { std::string name; std::string bytes; PatchReadStatus status; } cases[] = {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        PatchReadStatus status;
+    } cases[] = {
         {"good.exe", "MZ" + Marker() + Body(patch), PatchReadOk},
         {"bare.exe", "MZ no block here", PatchReadNoMarker},
         {"short.exe", "MZ", PatchReadNoMarker},

@@ -44,7 +44,8 @@ struct Case {
 };
 
 TEST(ResultCheck, AChangedResultIsPutBack) {
-    const Case cases[] = {{"untouched", false, RunOk}, {"changed by another writer", true, RunResultMismatch}};
+    const Case cases[] = {{"untouched", false, RunOk},
+                          {"changed by another writer", true, RunResultMismatch}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

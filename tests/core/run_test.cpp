@@ -129,9 +129,9 @@ TEST_F(RunFixture, PassingChecksBackUpThenPatch) {
     EXPECT_EQ(outcome.error, RunOk);
     EXPECT_TRUE(outcome.backupMade);
     EXPECT_EQ(ReadFileBytes(path + ".bak"), "123456789");
-    EXPECT_EQ(events, (std::vector<std::string>{std::string("status:") + TextCheckingCrc, "pos:100",
-                                                "stepinfo", "pos:0",
-                                                std::string("status:") + TextPatching, "stepinfo"}));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          std::string("status:") + TextCheckingCrc, "pos:100", "stepinfo", "pos:0",
+                          std::string("status:") + TextPatching, "stepinfo"}));
 }
 
 TEST_F(RunFixture, NoChecksNoChecksumText) {
@@ -172,17 +172,23 @@ TEST_F(RunFixture, DryRunChecksOnly) {
 }
 
 TEST(RunTexts, ResultText) {
-    struct Case { int64_t written; bool truncated; std::string expected; } cases[] = {
-        {4, false, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
-                       TextResultPatchedEnd + "\r\n[4" + TextResultBytesWritten},
-        {0, false, std::string("C:\\t.exe") + TextResultFile + TextResultNotPatched +
-                       TextResultPatchedEnd + "\r\n[0" + TextResultBytesWritten},
-        {0, true, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
-                      TextResultPatchedEnd + "\r\n[0" + TextResultBytesWritten +
-                      TextResultTruncated},
-        {1234567, true, std::string("C:\\t.exe") + TextResultFile + TextResultPatched +
-                            TextResultPatchedEnd + "\r\n[1234567" + TextResultBytesWritten +
-                            TextResultTruncated},
+    struct Case {
+        int64_t written;
+        bool truncated;
+        std::string expected;
+    } cases[] = {
+        {4, false,
+         std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
+             "\r\n[4" + TextResultBytesWritten},
+        {0, false,
+         std::string("C:\\t.exe") + TextResultFile + TextResultNotPatched + TextResultPatchedEnd +
+             "\r\n[0" + TextResultBytesWritten},
+        {0, true,
+         std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
+             "\r\n[0" + TextResultBytesWritten + TextResultTruncated},
+        {1234567, true,
+         std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
+             "\r\n[1234567" + TextResultBytesWritten + TextResultTruncated},
     };
     for (const Case& c : cases) {
         char out[512];

@@ -20,7 +20,8 @@ TEST(Scan, AgreesWithTheByteLoop) {
         int32_t from = (int32_t)(random() % 100);
         int32_t to = from + (int32_t)(random() % 250);
         uint8_t first = (uint8_t)(random() % values), second = (uint8_t)(random() % values);
-        ASSERT_EQ(ScanByte(text.data(), from, to, first), ScanBytePortable(text.data(), from, to, first))
+        ASSERT_EQ(ScanByte(text.data(), from, to, first),
+                  ScanBytePortable(text.data(), from, to, first))
             << from << ".." << to;
         ASSERT_EQ(ScanPair(text.data(), from, to, first, gap, second),
                   ScanPairPortable(text.data(), from, to, first, gap, second))

@@ -34,9 +34,9 @@ ToolRun ApplyJson(const std::string& patcher, std::vector<std::string> extra) {
     return RunTool(args);
 }
 
-nlohmann::json StepJson(int step, const std::string& target, const char* status,
-                        const char* error, int written, bool truncated,
-                        const std::string& backup, const std::string& message) {
+nlohmann::json StepJson(int step, const std::string& target, const char* status, const char* error,
+                        int written, bool truncated, const std::string& backup,
+                        const std::string& message) {
     return {{"step", step},
             {"target", target},
             {"status", status},
@@ -71,8 +71,8 @@ std::vector<StatusCase> StatusCases() {
     return {
         {"patched", write, GivenFile, "patched", nullptr, 2, false, "aXYdef",
          std::string(Resulted) + "2 字节被写入]", 0},
-        {"checksPassFromTheOriginal", "original = \"reference.bin\"\n" + write, GivenFile, "patched",
-         nullptr, 2, false, "aXYdef", std::string(Resulted) + "2 字节被写入]", 0},
+        {"checksPassFromTheOriginal", "original = \"reference.bin\"\n" + write, GivenFile,
+         "patched", nullptr, 2, false, "aXYdef", std::string(Resulted) + "2 字节被写入]", 0},
         {"ownTargetName", write, OwnName, "patched", nullptr, 2, false, "aXYdef",
          std::string(Resulted) + "2 字节被写入]", 0},
         {"nothingFound",
@@ -114,8 +114,8 @@ TEST_P(Status, JsonReportsWhatTheRunDid) {
     bool backup = c.status == std::string("patched") || c.status == std::string("unchanged");
     nlohmann::json want = {
         {"steps",
-         {StepJson(1, shown, c.status, c.error, c.written, c.truncated,
-                   backup ? file + ".bak" : "", BoxLines((noFile ? "" : file) + c.message))}}};
+         {StepJson(1, shown, c.status, c.error, c.written, c.truncated, backup ? file + ".bak" : "",
+                   BoxLines((noFile ? "" : file) + c.message))}}};
     EXPECT_EQ(nlohmann::json::parse(r.out), want) << r.out;
     if (c.target != MissingFile && !noFile) {
         EXPECT_EQ(ReadFileBytes(file), c.after);
@@ -153,9 +153,9 @@ TEST(Apply, BackupIsMadeOnceAndNeverThroughAnExistingName) {
         const char* name;
         std::vector<std::string> flags;
         Existing existing;
-        std::string after;   // the target
-        std::string backup;  // what TARGET.bak holds afterwards, "" for none
-        bool reported;       // the JSON names the backup
+        std::string after;  // the target
+        std::string backup; // what TARGET.bak holds afterwards, "" for none
+        bool reported;      // the JSON names the backup
     } cases[] = {
         {"default", {}, NoBackupFile, "Zbcdef", "abcdef", true},
         {"no backup", {"--no-backup"}, NoBackupFile, "Zbcdef", "", false},
@@ -171,8 +171,7 @@ TEST(Apply, BackupIsMadeOnceAndNeverThroughAnExistingName) {
         std::string file = t.Write("target.bin", "abcdef");
         std::string other = t.Write("other.txt", "precious");
         if (c.existing == OldBackup) t.Write("target.bin.bak", "old backup");
-        if (c.existing == LinkToOtherFile)
-            std::filesystem::create_symlink(other, file + ".bak");
+        if (c.existing == LinkToOtherFile) std::filesystem::create_symlink(other, file + ".bak");
         std::string patcher =
             t.Patcher("p", "[[steps]]\ntarget = 'x'\n[[steps.ops]]\nkind = \"write\"\n"
                            "offset = 0\ndata = \"Z\"\n");
@@ -273,20 +272,22 @@ TEST(Apply, StepsWithoutTargetsTakeTheirOwnNames) {
     ToolDir t;
     std::string a = t.Write("a.bin", "xxx"), b = t.Write("b.bin", "xxx");
     std::string write = "[[steps.ops]]\nkind = \"write\"\noffset = 0\ndata = \"P\"\n";
-    std::string named = t.Patcher(
-        "named", "[[steps]]\ntarget = 'x'\n" + write + "[[steps]]\ntarget = " + Literal(b) + "\n" + write);
+    std::string named = t.Patcher("named", "[[steps]]\ntarget = 'x'\n" + write +
+                                               "[[steps]]\ntarget = " + Literal(b) + "\n" + write);
     ToolRun r = ApplyJson(named, {a, "--no-backup"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFileBytes(a), "Pxx");
     EXPECT_EQ(ReadFileBytes(b), "Pxx");
 
-    std::string described = t.Patcher("described", "[[steps]]\ntarget = " + Literal(a) + "\n" +
-                                                       write + "[[steps]]\ntarget = '\"存档文件\"'\n" + write);
+    std::string described =
+        t.Patcher("described", "[[steps]]\ntarget = " + Literal(a) + "\n" + write +
+                                   "[[steps]]\ntarget = '\"存档文件\"'\n" + write);
     t.Write("a.bin", "xxx");
     r = ApplyJson(described, {});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("step 2 names no file, only \"存档文件\"; give its TARGET"), std::string::npos)
+    EXPECT_NE(r.err.find("step 2 names no file, only \"存档文件\"; give its TARGET"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFileBytes(a), "xxx");
     EXPECT_FALSE(FileExists(a + ".bak"));
@@ -300,7 +301,10 @@ TEST(Apply, ExitCodesForUsageAndPatchData) {
     std::string patcher = t.Patcher("p", "[[steps]]\ntarget = 'x'\n");
     std::string damaged = t.Write("damaged.exe", FakeStubBytes() + MarkerBytes() + "\x04");
     const CommandFailure cases[] = {
-        {"more targets than steps", {"apply", patcher, file, file}, 2, "2 targets for a patch of 1 step"},
+        {"more targets than steps",
+         {"apply", patcher, file, file},
+         2,
+         "2 targets for a patch of 1 step"},
         {"unknown option", {"apply", patcher, file, "--backup"}, 2, "--backup"},
         {"no patcher", {"apply"}, 2, "PATCHER"},
         {"no command", {}, 2, "subcommand"},
@@ -316,9 +320,12 @@ TEST(Apply, ExitCodesForUsageAndPatchData) {
 }
 
 TEST(Cli, HelpAndVersionGoToStdout) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"--help"}, {"build", "--help"}, {"diff", "--help"},
-          {"inspect", "--help"}, {"apply", "--help"}, {"--version"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                          {"build", "--help"},
+                                          {"diff", "--help"},
+                                          {"inspect", "--help"},
+                                          {"apply", "--help"},
+                                          {"--version"}}) {
         SCOPED_TRACE(args[0]);
         ToolRun r = RunTool(args);
         EXPECT_EQ(r.code, 0) << r.err;

@@ -157,9 +157,9 @@ TEST(Inspect, TextFormShowsTextsInUtf8AndOpsInHex) {
     ToolRun r = RunTool({"inspect", patcher});
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char* piece :
-         {"scrambled", "游戏补丁 1.1", "\"第一行\\r\\n第二行\"", "\"论坛\" -> \"\"", "steps:        3",
-          "mask-replace-all at 100", "pattern: 61 3F 63 2A 64  \"a?c*d\"", "data:    B4 E6",
-          "crc32:     CBF43926 (checked)", "truncate at 4096"})
+         {"scrambled", "游戏补丁 1.1", "\"第一行\\r\\n第二行\"", "\"论坛\" -> \"\"",
+          "steps:        3", "mask-replace-all at 100", "pattern: 61 3F 63 2A 64  \"a?c*d\"",
+          "data:    B4 E6", "crc32:     CBF43926 (checked)", "truncate at 4096"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     EXPECT_EQ(r.err, "");
 }
@@ -180,6 +180,8 @@ struct RuleCase {
 std::vector<RuleCase> RuleCases() {
     std::string chinese127 = Repeat("中", 127), chinese128 = Repeat("中", 128);
     std::string hex255 = HexOf(std::string(255, 'A')), hex256 = HexOf(std::string(256, 'A'));
+    // A table: one row a line, as written.
+    // clang-format off
     return {
         // A text counts in GBK bytes: 127 Chinese characters are 381 bytes
         // of UTF-8 but 254 in GBK.
@@ -290,6 +292,7 @@ std::vector<RuleCase> RuleCases() {
              WithOp("kind = \"write\"\noffset = -1\ndata = \"a\"\n"),
          {"patch, title", "step 1, op 1 (write), offset", "2 errors; nothing written"}},
     };
+    // clang-format on
 }
 
 class Rules : public ::testing::TestWithParam<RuleCase> {};
@@ -327,13 +330,12 @@ TEST(Build, MarkerInOneFormTakesTheOtherScrambling) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scramble);
         ToolDir t;
-        std::string toml = std::string("[patch]\nscramble = ") + (c.scramble ? "true" : "false") +
-                           "\n" + WithOp("kind = \"write\"\noffset = 0\ndata_hex = \"" +
-                                         HexOf(c.data) + "\"\n");
+        std::string toml =
+            std::string("[patch]\nscramble = ") + (c.scramble ? "true" : "false") + "\n" +
+            WithOp("kind = \"write\"\noffset = 0\ndata_hex = \"" + HexOf(c.data) + "\"\n");
         ToolRun r = t.Build("marker", toml);
         ASSERT_EQ(r.code, 0) << r.err;
-        std::string note = std::string("note: with scramble = ") +
-                           (c.scramble ? "true" : "false") +
+        std::string note = std::string("note: with scramble = ") + (c.scramble ? "true" : "false") +
                            " the block would hold the marker in step 1, op 1, data; written "
                            "with scramble = " +
                            (c.scramble ? "false" : "true") + " instead";
@@ -351,6 +353,8 @@ TEST(Build, MarkerInOneFormTakesTheOtherScrambling) {
 
 TEST(Build, DescriptionAndStubFailures) {
     ToolDir t;
+    // A table: one row a line, as written.
+    // clang-format off
     const CommandFailure cases[] = {
         {"missing description",
          {"build", t.Join("none.toml"), "-o", t.Join("a.exe"), "--stub", t.stub},
@@ -384,6 +388,7 @@ TEST(Build, DescriptionAndStubFailures) {
           "--stub", t.stub},
          4, "step 1, original: cannot read"},
     };
+    // clang-format on
     for (const CommandFailure& c : cases) {
         ExpectFailure(c);
         EXPECT_FALSE(FileExists(t.Join("a.exe")));
@@ -453,6 +458,8 @@ TEST(Build, InputsMustBeRegularFilesBelowTheirLimit) {
         return t.Write(name, "[[steps]]\noriginal = \"" + path + "\"\n");
     };
     std::string out = t.Join("a.exe");
+    // A table: one row a line, as written.
+    // clang-format off
     const CommandFailure cases[] = {
         {"description is a FIFO", {"build", fifo, "-o", out, "--stub", t.stub}, 4,
          ": is not a regular file"},
@@ -472,6 +479,7 @@ TEST(Build, InputsMustBeRegularFilesBelowTheirLimit) {
          "2147483648 bytes; files of 2 GiB or more"},
         {"inspect a FIFO", {"inspect", fifo}, 4, "is not a regular file"},
     };
+    // clang-format on
     for (const CommandFailure& c : cases) {
         ExpectFailure(c);
         EXPECT_FALSE(FileExists(out));
@@ -507,16 +515,25 @@ TEST(Inspect, NoBlockOrDamagedBlockIsExit3WithTheDiagnosis) {
         std::vector<std::string> diagnosis;
     } cases[] = {
         {"bare stub", stub, {"no patch block"}},
-        {"marker alone", stub + marker, {"damaged", "at byte " + std::to_string(body), "reservedByte"}},
-        {"cut in the texts", stub + marker + std::string("\x04\x00\x05" "ab", 5),
+        {"marker alone",
+         stub + marker,
+         {"damaged", "at byte " + std::to_string(body), "reservedByte"}},
+        {"cut in the texts",
+         stub + marker +
+             std::string("\x04\x00\x05"
+                         "ab",
+                         5),
          {"damaged", "at byte " + std::to_string(body + 2), "windowTitle text"}},
         {"no steps", stub + marker + Header(0), {"damaged", "stepCount from 1 to 16"}},
         {"seventeen steps", stub + marker + Header(17), {"damaged", "stepCount from 1 to 16"}},
-        {"negative op count", stub + marker + Header(1) + StepRecord(-1),
+        {"negative op count",
+         stub + marker + Header(1) + StepRecord(-1),
          {"damaged", "in step 1", "opCount of 0 or more"}},
         {"op data cut short",
          stub + marker + Header(1) + StepRecord(1) + std::string("\x01", 1) + Le32(0) +
-             std::string("\x09" "abc", 4),
+             std::string("\x09"
+                         "abc",
+                         4),
          {"damaged", "in step 1, op 1", "op data"}},
     };
     for (const auto& c : cases) {

@@ -21,6 +21,8 @@ struct Pair {
 
 std::vector<Pair> Pairs() {
     std::string base = PatternBytes(3000, 7);
+    // A table: one row a line, as written.
+    // clang-format off
     return {
         {"sameSizeScattered", base, Changed(base, 97, '\x5A')},
         {"grows", base, Changed(base, 500, 0) + PatternBytes(700, 8)},
@@ -30,6 +32,7 @@ std::vector<Pair> Pairs() {
         {"toEmpty", base, ""},
         {"identical", base, base},
     };
+    // clang-format on
 }
 
 class DiffApply : public ::testing::TestWithParam<Pair> {};
@@ -63,7 +66,10 @@ TEST_P(DiffApply, ApplyingThePatcherGivesTheModifiedFile) {
     // all the tool can say; with one, it knows the file is already patched.
     if (c.original != c.modified) {
         std::string bare = t.Join("bare.exe");
-        ASSERT_EQ(RunTool({"diff", original, modified, "-o", bare, "--stub", t.stub, "--no-trailer"}).code, 0);
+        ASSERT_EQ(
+            RunTool({"diff", original, modified, "-o", bare, "--stub", t.stub, "--no-trailer"})
+                .code,
+            0);
         r = RunTool({"apply", bare, target, "--no-backup", "--json"});
         EXPECT_EQ(r.code, 1);
         nlohmann::json error = nlohmann::json::parse(r.out)["steps"][0]["error"];
@@ -100,8 +106,8 @@ TEST(Diff, DescriptionBuildsTheSamePatcher) {
     EXPECT_TRUE(FileExists(desc));
     EXPECT_FALSE(FileExists(t.Join("fix.exe")));
 
-    r = RunTool({"diff", original, modified, "-o", t.Join("direct.exe"), "--title",
-                 title, "--stub", t.stub});
+    r = RunTool({"diff", original, modified, "-o", t.Join("direct.exe"), "--title", title, "--stub",
+                 t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
     r = RunTool({"build", desc, "-o", t.Join("built.exe"), "--stub", t.stub});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -129,31 +135,43 @@ TEST(Diff, TextOptions) {
         std::vector<std::string> options;
         nlohmann::json want; // fields of inspect --json; "target" and "date" are step 1's
     } cases[] = {
-        {"defaults", {},
-         {{"target", "notepad-orig.exe"}, {"window_title", "notepad-orig.exe"},
-          {"headline", "notepad-orig.exe"}, {"notes", ""}, {"about", ""}, {"date", ""}}},
-        {"target", {"--target", "记事本.exe"},
+        {"defaults",
+         {},
+         {{"target", "notepad-orig.exe"},
+          {"window_title", "notepad-orig.exe"},
+          {"headline", "notepad-orig.exe"},
+          {"notes", ""},
+          {"about", ""},
+          {"date", ""}}},
+        {"target",
+         {"--target", "记事本.exe"},
          {{"target", "记事本.exe"}, {"window_title", "记事本.exe"}, {"headline", "记事本.exe"}}},
         {"every text",
          {"--target", "notepad.exe", "--title", "修正", "--headline", "修正存档", "--notes",
           "第一行", "--about", "作者", "--date", "2024-05-01"},
-         {{"target", "notepad.exe"}, {"window_title", "修正"}, {"headline", "修正存档"},
-          {"notes", "第一行"}, {"about", "作者"}, {"date", "2024-05-01"}}},
+         {{"target", "notepad.exe"},
+          {"window_title", "修正"},
+          {"headline", "修正存档"},
+          {"notes", "第一行"},
+          {"about", "作者"},
+          {"date", "2024-05-01"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"diff", original, modified, "-o", t.Join("p.exe"),
-                                         "--stub", t.stub};
+        std::vector<std::string> args = {"diff",          original, modified, "-o",
+                                         t.Join("p.exe"), "--stub", t.stub};
         for (const std::string& o : c.options) args.push_back(o);
         ToolRun r = RunTool(args);
         ASSERT_EQ(r.code, 0) << r.err;
         nlohmann::json j = t.InspectJson(t.Join("p.exe"));
         for (auto& [key, value] : c.want.items()) {
-            if (key == "target") EXPECT_EQ(j["steps"][0]["target"], value);
+            if (key == "target")
+                EXPECT_EQ(j["steps"][0]["target"], value);
             else if (key == "date") {
                 EXPECT_EQ(j["steps"][0]["date_text"], value);
                 EXPECT_EQ(j["steps"][0]["show_date"], value != "");
-            } else EXPECT_EQ(j[key], value) << key;
+            } else
+                EXPECT_EQ(j[key], value) << key;
         }
     }
 }
@@ -185,6 +203,8 @@ TEST(Diff, SummaryLine) {
 TEST(Diff, Failures) {
     ToolDir t;
     std::string a = t.Write("a.bin", "abc"), b = t.Write("b.bin", "abd");
+    // A table: one row a line, as written.
+    // clang-format off
     const CommandFailure cases[] = {
         {"no output", {"diff", a, b, "--stub", t.stub}, 2, "-o OUT.exe or --desc OUT.toml"},
         {"missing original", {"diff", t.Join("none"), b, "-o", t.Join("p.exe"), "--stub", t.stub}, 4,
@@ -196,6 +216,7 @@ TEST(Diff, Failures) {
         {"title without GBK form", {"diff", a, b, "-o", t.Join("p.exe"), "--title", "😀", "--stub", t.stub},
          3, "--title: the character U+1F600"},
     };
+    // clang-format on
     for (const CommandFailure& c : cases) {
         ExpectFailure(c);
         EXPECT_FALSE(FileExists(t.Join("p.exe")));

@@ -60,8 +60,8 @@ std::vector<PatchOp> CheckedDiff(const std::string& original, const std::string&
         EXPECT_EQ(op.pattern.length, 0);
         if (op.kind == OpWrite) {
             EXPECT_GT(op.data.length, 0); // an empty write is waste
-        }
-        else EXPECT_EQ(op.data.length, 0);
+        } else
+            EXPECT_EQ(op.data.length, 0);
     }
     // The shape: writes in rising offset order, then at most one truncate,
     // which cuts, last.
@@ -138,7 +138,10 @@ TEST(DiffOps, RecordSizes) {
     PatchOp replace = Write(3, "abcd");
     replace.kind = OpReplaceAll;
     SetText(&replace.pattern, "xy", 2);
-    struct Case { std::vector<PatchOp> ops; size_t size; } cases[] = {
+    struct Case {
+        std::vector<PatchOp> ops;
+        size_t size;
+    } cases[] = {
         {{}, 0},
         {{Write(0, "a")}, 7},
         {{Write(9, std::string(255, 'z'))}, 261},
@@ -166,7 +169,8 @@ TEST(DiffOps, SmallCases) {
         {"gap of 5 is merged", "a12345b", "X12345Y", "W0+7 "},
         {"gap of 6 costs the same either way: one record", "a123456b", "X123456Y", "W0+8 "},
         {"gap of 7 stays apart", "a1234567b", "X1234567Y", "W0+1 W8+1 "},
-        {"run of 600 bytes", std::string(600, 'a'), std::string(600, 'b'), "W0+255 W255+255 W510+90 "},
+        {"run of 600 bytes", std::string(600, 'a'), std::string(600, 'b'),
+         "W0+255 W255+255 W510+90 "},
         {"growth written on", "abc", "abcdef", "W3+3 "},
         {"growth from empty", "", "hello", "W0+5 "},
         // A file grows through its writes, zeros included; it is never
@@ -315,9 +319,12 @@ std::string Mutate(const std::string& original, std::mt19937& rng) {
         size_t at = rng() % m.size(), length = std::min(m.size() - at, (size_t)(1 + rng() % 300));
         int style = (int)(rng() % 3);
         for (size_t i = at; i < at + length; i++) {
-            if (style == 0) m[i] = '\0';
-            else if (style == 1) m[i] = "\0\1x"[rng() % 3];
-            else if (rng() % 4 == 0) m[i] = (char)rng();
+            if (style == 0)
+                m[i] = '\0';
+            else if (style == 1)
+                m[i] = "\0\1x"[rng() % 3];
+            else if (rng() % 4 == 0)
+                m[i] = (char)rng();
         }
     }
     return m;
@@ -331,8 +338,8 @@ TEST(DiffOps, RandomPairsAreExactAndLeast) {
         std::string original(size, '\0');
         for (char& c : original) c = rng() % 3 ? (char)rng() : '\0';
         std::string modified = Mutate(original, rng);
-        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << original.size() << " -> "
-                                          << modified.size());
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << ", " << original.size() << " -> " << modified.size());
         std::vector<PatchOp> ops = CheckedDiff(original, modified);
         ASSERT_EQ((int64_t)OpRecordsSize(ops), LeastBlockSize(original, modified)) << Ops(ops);
         if (round % 20 == 0) {
@@ -352,7 +359,9 @@ TEST(DiffOps, RandomPairsAreExactAndLeast) {
 }
 
 TEST(DiffOps, SmallCasesThroughEngine) {
-    struct Case { std::string original, modified; } cases[] = {
+    struct Case {
+        std::string original, modified;
+    } cases[] = {
         {"abcdef", "abXdef"},
         {"abc", "abc" + Zeros(50) + "Z"},
         {"abcdef", "abX"},
@@ -379,7 +388,9 @@ TEST(DiffOps, LargeFile) {
     modified += std::string(100000, 'T');
     auto started = std::chrono::steady_clock::now();
     std::vector<PatchOp> ops = MakeDiffOps(original, modified);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     std::string file = original;
     ASSERT_TRUE(ApplyLocally(&file, ops));
     EXPECT_TRUE(file == modified);

@@ -27,7 +27,7 @@ std::string Le32(uint32_t v) {
 
 // --- hand-made builds ------------------------------------------------------------
 
-const std::string FixOld = "\x75\x0A\x8B\x45\x08\x90";         // jne +10; mov eax,[ebp+8]; nop
+const std::string FixOld = "\x75\x0A\x8B\x45\x08\x90"; // jne +10; mov eax,[ebp+8]; nop
 const std::string FixNew = std::string("\xB8\x01\x00\x00\x00\xC3", 6); // mov eax,1; ret
 
 // A build: shared code shifted by lead bytes, the fix's six bytes with a
@@ -42,7 +42,8 @@ Build MakeBuild(size_t lead, uint32_t address, uint32_t seed) {
     std::string code = PatternBytes(700, 11);
     std::string decoy = FixOld + Le32(0x00401000) + "\xC3\x90";
     std::string site = FixOld + Le32(address) + "\xC3\xCC";
-    std::string bytes = PatternBytes(lead, seed) + code.substr(0, 300) + decoy + code.substr(300, 200);
+    std::string bytes =
+        PatternBytes(lead, seed) + code.substr(0, 300) + decoy + code.substr(300, 200);
     Build b;
     b.at = bytes.size();
     bytes += site + code.substr(500) + PatternBytes(400, seed + 1);
@@ -129,8 +130,8 @@ TEST(MultiDiff, TheDescriptionBuildsTheSamePatcherAndSaysWhereEachOpMatched) {
     size_t at = text.find(comment);
     ASSERT_NE(at, std::string::npos) << text;
     long first = atol(text.c_str() + at + comment.size());
-    EXPECT_NE(text.find(", pair 2 (old2.exe) at " + std::to_string(first + (long)m.builds[1].at -
-                                                                   (long)m.builds[0].at)),
+    EXPECT_NE(text.find(", pair 2 (old2.exe) at " +
+                        std::to_string(first + (long)m.builds[1].at - (long)m.builds[0].at)),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[[steps.versions]]"), std::string::npos);
@@ -188,8 +189,14 @@ TEST(MultiDiff, UsageMistakesAreRefused) {
     MultiDir m;
     std::string out = m.t.Join("x.exe");
     std::vector<CommandFailure> cases = {
-        {"pairAndOriginal", {"diff", m.olds[0], m.olds[1], "--pair", m.olds[0], m.olds[1], "-o", out}, 2, "either"},
-        {"anyVersionAlone", {"diff", m.olds[0], m.olds[1], "--any-version", "-o", out}, 2, "--any-version"},
+        {"pairAndOriginal",
+         {"diff", m.olds[0], m.olds[1], "--pair", m.olds[0], m.olds[1], "-o", out},
+         2,
+         "either"},
+        {"anyVersionAlone",
+         {"diff", m.olds[0], m.olds[1], "--any-version", "-o", out},
+         2,
+         "--any-version"},
         {"noOutput", {"diff", "--pair", m.olds[0], m.olds[1]}, 2, "-o OUT.exe"},
     };
     for (const CommandFailure& c : cases) ExpectFailure(c);
@@ -263,8 +270,10 @@ Generated Generate(uint32_t seed, bool expressible) {
         fixed.replace(at, 6, fixBytes);
         if (!expressible) fixed.replace(at + 6, 4, Le32(rng()));
         BuildPair pair = {"pair " + std::to_string(b + 1), old, fixed};
-        if (b < 3) g.pairs.push_back(pair);
-        else g.stranger = pair;
+        if (b < 3)
+            g.pairs.push_back(pair);
+        else
+            g.stranger = pair;
     }
     return g;
 }
@@ -365,11 +374,13 @@ bool Compile(const TempDir& dir, const std::string& source, const std::string& e
 std::string Program(bool extra, int limit) {
     std::string s = "#include <stdio.h>\n#include <stdlib.h>\n";
     if (extra)
-        s += "static const char* names[] = {\"alpha\", \"beta\", \"gamma\"};\n"
-             "__attribute__((noinline)) int score(int i) { return (int)names[i % 3][0] * i + 7; }\n";
+        s +=
+            "static const char* names[] = {\"alpha\", \"beta\", \"gamma\"};\n"
+            "__attribute__((noinline)) int score(int i) { return (int)names[i % 3][0] * i + 7; }\n";
     s += "static int tries;\n"
          "__attribute__((noinline)) int allowed(int n) { tries += n; return tries < " +
-         std::to_string(limit) + "; }\n"
+         std::to_string(limit) +
+         "; }\n"
          "int main(int argc, char** argv) {\n"
          "  int n = argc > 1 ? atoi(argv[1]) : 1;\n";
     if (extra) s += "  printf(\"%d\\n\", score(n));\n";

@@ -39,8 +39,8 @@ TEST(Program, BuildInspectApplyWithTheBuiltInStub) {
     std::string target = dir.Write("game.bin", "abcdef");
     r = RunProgram({"apply", patcher, target});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "step 1: " + target + " - 文件被成功地补丁！\n[2 字节被写入]\n  backup: " +
-                         target + ".bak\n");
+    EXPECT_EQ(r.out, "step 1: " + target +
+                         " - 文件被成功地补丁！\n[2 字节被写入]\n  backup: " + target + ".bak\n");
     EXPECT_EQ(ReadFileBytes(target), "abCDef");
     EXPECT_EQ(ReadFileBytes(target + ".bak"), "abcdef");
 
@@ -105,8 +105,8 @@ TEST(Program, UnicodeNamesInAnyCodePage) {
                          "U+1F600 \"😀\" has no GBK form\nselfpatch: 1 error"),
               std::string::npos)
         << r.err;
-    r = RunProgram({"diff", base + ".bin", modified, "--desc", dir.Join("差异-😀.toml"),
-                    "--target", "游戏.exe"});
+    r = RunProgram({"diff", base + ".bin", modified, "--desc", dir.Join("差异-😀.toml"), "--target",
+                    "游戏.exe"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(ReadNamed(dir.Join("差异-😀.toml")).find("补丁-Юникод-😀.bin"), std::string::npos);
 
@@ -125,9 +125,12 @@ TEST(Program, TheCodePageFollowsTheLocale) {
     const char* all = getenv("LC_ALL");
     const char* lang = getenv("LANG");
     std::string locale = all && *all ? all : lang ? lang : "";
-    if (locale.rfind("en_US", 0) == 0) EXPECT_EQ(GetACP(), 1252u);
-    else if (locale.rfind("zh_CN", 0) == 0) EXPECT_EQ(GetACP(), 936u);
-    else GTEST_SKIP() << "no code page known for the locale \"" << locale << "\"";
+    if (locale.rfind("en_US", 0) == 0)
+        EXPECT_EQ(GetACP(), 1252u);
+    else if (locale.rfind("zh_CN", 0) == 0)
+        EXPECT_EQ(GetACP(), 936u);
+    else
+        GTEST_SKIP() << "no code page known for the locale \"" << locale << "\"";
 }
 #endif
 

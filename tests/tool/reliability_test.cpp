@@ -108,8 +108,12 @@ bool BadOpen(void* c, const char* path, FileAccess access, PlatformFile* file) {
     if (Bad(c)->path == path) Bad(c)->handles.push_back(file->handle);
     return true;
 }
-bool BadSize(void* c, PlatformFile f, int32_t* size) { return Pass(c, OsFileLayer.size(nullptr, f, size)); }
-bool BadSeek(void* c, PlatformFile f, int32_t at) { return Pass(c, OsFileLayer.seek(nullptr, f, at)); }
+bool BadSize(void* c, PlatformFile f, int32_t* size) {
+    return Pass(c, OsFileLayer.size(nullptr, f, size));
+}
+bool BadSeek(void* c, PlatformFile f, int32_t at) {
+    return Pass(c, OsFileLayer.seek(nullptr, f, at));
+}
 bool BadRead(void* c, PlatformFile f, void* buffer, int32_t count, int32_t* got) {
     for (intptr_t h : Bad(c)->handles) {
         if (h != f.handle) continue;
@@ -119,7 +123,9 @@ bool BadRead(void* c, PlatformFile f, void* buffer, int32_t count, int32_t* got)
     }
     return Pass(c, OsFileLayer.read(nullptr, f, buffer, count, got));
 }
-bool BadWrite(void* c, PlatformFile f, const void* b, int32_t n) { return Pass(c, OsFileLayer.write(nullptr, f, b, n)); }
+bool BadWrite(void* c, PlatformFile f, const void* b, int32_t n) {
+    return Pass(c, OsFileLayer.write(nullptr, f, b, n));
+}
 bool BadSetEnd(void* c, PlatformFile f) { return Pass(c, OsFileLayer.setEnd(nullptr, f)); }
 bool BadFlush(void* c, PlatformFile f) { return Pass(c, OsFileLayer.flush(nullptr, f)); }
 bool BadClose(void* c, PlatformFile f) {
@@ -127,10 +133,16 @@ bool BadClose(void* c, PlatformFile f) {
     hs.erase(std::remove(hs.begin(), hs.end(), f.handle), hs.end());
     return Pass(c, OsFileLayer.close(nullptr, f));
 }
-bool BadCreate(void* c, const char* p, PlatformFile m, PlatformFile* f) { return Pass(c, OsFileLayer.createNew(nullptr, p, m, f)); }
-bool BadRename(void* c, const char* a, const char* b) { return Pass(c, OsFileLayer.renameNoReplace(nullptr, a, b)); }
+bool BadCreate(void* c, const char* p, PlatformFile m, PlatformFile* f) {
+    return Pass(c, OsFileLayer.createNew(nullptr, p, m, f));
+}
+bool BadRename(void* c, const char* a, const char* b) {
+    return Pass(c, OsFileLayer.renameNoReplace(nullptr, a, b));
+}
 bool BadRemove(void* c, const char* p) { return Pass(c, OsFileLayer.remove(nullptr, p)); }
-bool BadLock(void* c, const char* p, PlatformFile* g) { return Pass(c, OsFileLayer.lockRun(nullptr, p, g)); }
+bool BadLock(void* c, const char* p, PlatformFile* g) {
+    return Pass(c, OsFileLayer.lockRun(nullptr, p, g));
+}
 uint32_t BadLastError(void* c) { return Bad(c)->lastError; }
 
 TEST(FailureInTheMiddle, EarlierStepsAreReportedAsTheyEndedAndTheRunStops) {
@@ -138,20 +150,23 @@ TEST(FailureInTheMiddle, EarlierStepsAreReportedAsTheyEndedAndTheRunStops) {
     std::string first = t.Write("first.bin", "abcdef"), second = t.Write("second.bin", "ghijkl"),
                 third = t.Write("third.bin", "mnopqr");
     // The second step checks its CRC, so its first read is the checksum's.
-    std::string toml = Steps({"first.bin"}, WriteOp(0, "X")) + "[[steps]]\ntarget = 'second.bin'\ncrc = 0\n" +
-                       WriteOp(0, "Y") + Steps({"third.bin"}, WriteOp(0, "Z"));
+    std::string toml = Steps({"first.bin"}, WriteOp(0, "X")) +
+                       "[[steps]]\ntarget = 'second.bin'\ncrc = 0\n" + WriteOp(0, "Y") +
+                       Steps({"third.bin"}, WriteOp(0, "Z"));
     std::string patcher = t.Patcher("p", toml);
     PatchData patch{};
     std::string bytes = ReadFileBytes(patcher);
     int32_t at = FindMarker((const uint8_t*)bytes.data(), (int32_t)bytes.size(), PatchMarkerBytes);
     ASSERT_GE(at, 0);
-    ASSERT_EQ(ReadPatchData((const uint8_t*)bytes.data(), (int32_t)bytes.size(), at + MarkerLength, &patch).status,
+    ASSERT_EQ(ReadPatchData((const uint8_t*)bytes.data(), (int32_t)bytes.size(), at + MarkerLength,
+                            &patch)
+                  .status,
               PatchReadOk);
 
     BadFile bad;
     bad.path = second;
-    FileLayer files = {&bad,     BadOpen,   BadSize,   BadSeek,   BadRead,   BadWrite, BadSetEnd,
-                       BadFlush, BadClose,  BadCreate, BadRename, BadRemove, BadLock,  BadLastError};
+    FileLayer files = {&bad,     BadOpen,  BadSize,   BadSeek,   BadRead,   BadWrite, BadSetEnd,
+                       BadFlush, BadClose, BadCreate, BadRename, BadRemove, BadLock,  BadLastError};
     ApplyOptions options;
     options.files = &files;
     std::vector<StepReport> reports;
@@ -180,7 +195,7 @@ TEST(FailureInTheMiddle, EarlierStepsAreReportedAsTheyEndedAndTheRunStops) {
 // A tmpfs of a few hundred KiB mounted in a temporary folder: a disk that
 // can be filled in a moment. Only root can mount one.
 class SmallDisk : public ::testing::Test {
-  protected:
+protected:
     ToolDir t;
     std::string disk;
     bool mounted = false;
@@ -230,7 +245,8 @@ TEST_F(SmallDisk, AGrowingWriteOnAFullDiskFailsAndTheOriginalComesBack) {
     std::string original = PatternBytes(TargetSize, 8);
     std::string target = On("t.bin");
     WriteFileBytes(target, original);
-    std::string patcher = t.Patcher("p", Steps({target}, WriteOp(0, "HELLO") + WriteOp(TargetSize + 8192, "GROW")));
+    std::string patcher =
+        t.Patcher("p", Steps({target}, WriteOp(0, "HELLO") + WriteOp(TargetSize + 8192, "GROW")));
     Fill();
     Free(4); // room for the backup, not for the growth
 
@@ -264,7 +280,8 @@ TEST_F(SmallDisk, ABackupThatDoesNotFitIsReportedAndNoPartOfItStays) {
     EXPECT_EQ(step["status"], "patched");
     EXPECT_EQ(step["backup"], nullptr);
     EXPECT_EQ(step["backup_error"], strerror(ENOSPC));
-    EXPECT_NE(r.err.find(std::string("no backup made: ") + strerror(ENOSPC)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("no backup made: ") + strerror(ENOSPC)), std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadFileBytes(target), "HELLO" + original.substr(5));
     EXPECT_FALSE(FileExists(target + ".bak"));
     EXPECT_FALSE(FileExists(target + ".bak.partial"));
@@ -277,9 +294,9 @@ TEST_F(SmallDisk, JsonOfAFailureInStepTwoOfThreeIsComplete) {
     std::string second = On("second.bin");
     std::string original = PatternBytes(TargetSize, 10);
     WriteFileBytes(second, original);
-    std::string patcher =
-        t.Patcher("p", Steps({first}, WriteOp(0, "XY")) + Steps({second}, WriteOp(TargetSize + 8192, "GROW")) +
-                           Steps({third}, WriteOp(0, "Z")));
+    std::string patcher = t.Patcher("p", Steps({first}, WriteOp(0, "XY")) +
+                                             Steps({second}, WriteOp(TargetSize + 8192, "GROW")) +
+                                             Steps({third}, WriteOp(0, "Z")));
     Fill();
     Free(4);
 
@@ -382,8 +399,11 @@ TEST_P(NotARegularFile, IsRefusedAtTheOpenCheckWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, NotARegularFile,
                          ::testing::Values(OddTarget{"Fifo", ""}, OddTarget{"DevNull", "/dev/null"},
-                                           OddTarget{"DevZero", "/dev/zero"}, OddTarget{"DevFull", "/dev/full"}),
-                         [](const ::testing::TestParamInfo<OddTarget>& info) { return info.param.name; });
+                                           OddTarget{"DevZero", "/dev/zero"},
+                                           OddTarget{"DevFull", "/dev/full"}),
+                         [](const ::testing::TestParamInfo<OddTarget>& info) {
+                             return info.param.name;
+                         });
 
 // --- a file past 2 GiB ---------------------------------------------------------------
 
@@ -494,7 +514,8 @@ TEST(Killed, DuringTheBackupLeavesNoFileUnderTheBackupsName) {
     waitpid(s.pid, &status, 0);
     close(watch);
     ASSERT_TRUE(seen) << "the copy did not start: " << ReadFileBytes(s.errPath);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill: " << ReadFileBytes(s.errPath);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the run ended before the kill: " << ReadFileBytes(s.errPath);
 
     EXPECT_FALSE(FileExists(target + ".bak"));
     struct stat st;

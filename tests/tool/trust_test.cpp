@@ -41,7 +41,8 @@ TEST(Trailer, EveryBitFlipIsRefusedOrPatchesExactly) {
                 patched++;
                 EXPECT_EQ(r.code, 0) << at << ":" << bit << r.err;
                 EXPECT_EQ(after, modified) << at << ":" << bit;
-                EXPECT_GE(at, bodyEnd) << "a flip in the body was not refused: " << at << ":" << bit;
+                EXPECT_GE(at, bodyEnd)
+                    << "a flip in the body was not refused: " << at << ":" << bit;
             }
         }
     }
@@ -52,9 +53,12 @@ TEST(Trailer, EveryBitFlipIsRefusedOrPatchesExactly) {
 TEST(Trailer, NoTrailerLeavesTheBlockAsBefore) {
     ToolDir t;
     std::string original = t.Write("a.bin", "abc"), modified = t.Write("b.bin", "abd");
-    ASSERT_EQ(RunTool({"diff", original, modified, "-o", t.Join("with.exe"), "--stub", t.stub}).code, 0);
+    ASSERT_EQ(
+        RunTool({"diff", original, modified, "-o", t.Join("with.exe"), "--stub", t.stub}).code, 0);
     ASSERT_EQ(RunTool({"diff", original, modified, "-o", t.Join("bare.exe"), "--stub", t.stub,
-                       "--no-trailer"}).code, 0);
+                       "--no-trailer"})
+                  .code,
+              0);
     std::string with = ReadFileBytes(t.Join("with.exe")), bare = ReadFileBytes(t.Join("bare.exe"));
     EXPECT_EQ(with.substr(0, bare.size()), bare);
     EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 20);
@@ -72,7 +76,8 @@ TEST(Trailer, AResultOtherThanPromisedIsPutBackFromTheBackup) {
     std::string bytes = ReadFileBytes(patcher);
     int32_t bodyStart = (int32_t)(bytes.rfind(MarkerBytes()) + MarkerLength);
     PatchTrailer trailer;
-    ASSERT_EQ(ReadTrailer((const uint8_t*)bytes.data(), (int32_t)bytes.size(), bodyStart, &trailer), TrailerValid);
+    ASSERT_EQ(ReadTrailer((const uint8_t*)bytes.data(), (int32_t)bytes.size(), bodyStart, &trailer),
+              TrailerValid);
     ASSERT_TRUE(trailer.results[0].known);
     trailer.results[0].crc ^= 1;
     WriteTrailer(&trailer, (uint8_t*)&bytes[bytes.size() - TrailerSize(trailer.stepCount)]);
@@ -87,7 +92,8 @@ TEST(Trailer, AResultOtherThanPromisedIsPutBackFromTheBackup) {
     EXPECT_EQ(step["restored"], true);
     EXPECT_EQ(step["backup"], target + ".bak");
     EXPECT_EQ(step["backup_error"], nullptr);
-    EXPECT_EQ(step["message"], target + " - 补丁后的文件校验失败，补丁没有完成！\r\n原文件已从备份恢复。");
+    EXPECT_EQ(step["message"],
+              target + " - 补丁后的文件校验失败，补丁没有完成！\r\n原文件已从备份恢复。");
     EXPECT_EQ(ReadFileBytes(target), "abcdef");
     EXPECT_EQ(ReadFileBytes(target + ".bak"), "abcdef");
 }
@@ -134,19 +140,36 @@ TEST(BuildReport, NamesWhatTheEngineMisses) {
         int code;
         const char* piece;
     } cases[] = {
-        {"straddle", "kind = 'mask-replace-all'\npattern = 'A?CD'\ndata = 'zzzz'\n", {}, 0,
+        {"straddle",
+         "kind = 'mask-replace-all'\npattern = 'A?CD'\ndata = 'zzzz'\n",
+         {},
+         0,
          "straddles offset 1024"},
-        {"strict", "kind = 'mask-replace-all'\npattern = 'A?CD'\ndata = 'zzzz'\n", {"--strict"}, 3,
+        {"strict",
+         "kind = 'mask-replace-all'\npattern = 'A?CD'\ndata = 'zzzz'\n",
+         {"--strict"},
+         3,
          "straddles offset 1024"},
-        {"expect", "kind = 'replace-all'\npattern = 'CD'\ndata = 'zz'\nexpect = 3\n", {}, 3,
+        {"expect",
+         "kind = 'replace-all'\npattern = 'CD'\ndata = 'zz'\nexpect = 3\n",
+         {},
+         3,
          "expected 3 replacements, made 2"},
-        {"nothing", "kind = 'replace-all'\npattern = 'QQ'\ndata = 'zz'\n", {}, 3, "replaced nothing"},
-        {"hex 3F", "kind = 'mask-replace-all'\npattern_hex = '41 3F 43'\ndata = 'zzz'\n", {}, 3,
+        {"nothing",
+         "kind = 'replace-all'\npattern = 'QQ'\ndata = 'zz'\n",
+         {},
+         3,
+         "replaced nothing"},
+        {"hex 3F",
+         "kind = 'mask-replace-all'\npattern_hex = '41 3F 43'\ndata = 'zzz'\n",
+         {},
+         3,
          "the byte 3F"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string desc = t.Write("p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n[[steps.ops]]\n" + c.op);
+        std::string desc = t.Write(
+            "p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n[[steps.ops]]\n" + c.op);
         std::vector<std::string> args = {"build", desc, "-o", t.Join("p.exe"), "--stub", t.stub};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         ToolRun r = RunTool(args);
@@ -163,9 +186,10 @@ TEST(Verify, AgreesWithApply) {
         std::string file = PatternBytes(3000 + seed * 97, seed);
         std::string pattern = file.substr(seed * 211 % 2900, 3);
         t.Write("orig.bin", file);
-        std::string desc = t.Write("p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n"
-                                             "[[steps.ops]]\nkind = 'replace-all'\npattern_hex = '" +
-                                                 Hex(pattern) + "'\ndata = 'QQQ'\n");
+        std::string desc =
+            t.Write("p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n"
+                              "[[steps.ops]]\nkind = 'replace-all'\npattern_hex = '" +
+                                  Hex(pattern) + "'\ndata = 'QQQ'\n");
         ToolRun b = RunTool({"build", desc, "-o", t.Join("p.exe"), "--stub", t.stub});
         ASSERT_EQ(b.code, 0) << b.err;
         ToolRun v = RunTool({"verify", t.Join("p.exe"), t.Join("orig.bin"), "--json"});

@@ -21,8 +21,8 @@ struct QuotedCase {
 
 TEST(IsQuotedName, NeedsAQuoteAtBothEnds) {
     const QuotedCase cases[] = {
-        {"", false},       {"\"", true},      {"\"\"", true},   {"\"game\"", true},
-        {"\"game", false}, {"game\"", false}, {"game", false},  {"a\"b\"c", false},
+        {"", false},       {"\"", true},      {"\"\"", true},  {"\"game\"", true},
+        {"\"game", false}, {"game\"", false}, {"game", false}, {"a\"b\"c", false},
     };
     for (const QuotedCase& c : cases)
         EXPECT_EQ(IsQuotedName(c.text.data(), c.text.size()), c.quoted) << "[" << c.text << "]";
@@ -38,7 +38,8 @@ struct StepInfoCase {
 TEST(ComposeStepInfo, ThreeLinesFromTheStep) {
     const StepInfoCase cases[] = {
         {"game.exe", 1, 1, "文件名字：game.exe\r\n文件大小：1,024 字节\r\n文件日期：2024-01-01"},
-        {"\"游戏主程序\"", 1, 1, "文件名字：游戏主程序\r\n文件大小：1,024 字节\r\n文件日期：2024-01-01"},
+        {"\"游戏主程序\"", 1, 1,
+         "文件名字：游戏主程序\r\n文件大小：1,024 字节\r\n文件日期：2024-01-01"},
         {"\"game.exe", 0, 0, "文件名字：\"game.exe\r\n文件大小：-\r\n文件日期：-"},
         {"game.exe\"", 0, 1, "文件名字：game.exe\"\r\n文件大小：-\r\n文件日期：2024-01-01"},
         {"", 7, 0, "文件名字：\r\n文件大小：1,024 字节\r\n文件日期：-"},
@@ -82,7 +83,7 @@ struct StatusCase {
 
 TEST(ComposeReadyStatus, StepCounterOnlyForSeveralSteps) {
     const StatusCase cases[] = {
-        {0, 0, "就绪 "},           {0, 1, "就绪 "},          {0, 2, "就绪 [步进 1/2]"},
+        {0, 0, "就绪 "},           {0, 1, "就绪 "},           {0, 2, "就绪 [步进 1/2]"},
         {1, 2, "就绪 [步进 2/2]"}, {0, 3, "就绪 [步进 1/3]"}, {15, 16, "就绪 [步进 16/16]"},
     };
     for (const StatusCase& c : cases) {
@@ -172,7 +173,9 @@ TEST(FirstCommandLineArgument, SplitsLikeTheRunTime) {
         {"patch.exe \"open to the end", "open to the end"},
         {"patch.exe\ttabbed", "tabbed"},
         {"patch.exe\x01one\x1ftwo", "one"},
-        {"patch.exe a\x7f" "b", "a"},
+        {"patch.exe a\x7f"
+         "b",
+         "a"},
         {"patch.exe \\\\server\\share\\x.bin", "\\\\server\\share\\x.bin"},
         {"patch.exe " + Gbk("游戏目录\\主程序.exe"), Gbk("游戏目录\\主程序.exe")},
     };

@@ -113,7 +113,8 @@ long long Distance(const Capture& a, const Capture& b) {
     long long sum = 0;
     for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); i++) {
         COLORREF p = a.pixels[i], q = b.pixels[i];
-        sum += abs((int)GetRValue(p) - (int)GetRValue(q)) + abs((int)GetGValue(p) - (int)GetGValue(q)) +
+        sum += abs((int)GetRValue(p) - (int)GetRValue(q)) +
+               abs((int)GetGValue(p) - (int)GetGValue(q)) +
                abs((int)GetBValue(p) - (int)GetBValue(q));
     }
     return sum;
@@ -153,7 +154,8 @@ BoxIcon IdentifyIcon(HWND box) {
         for (COLORREF p : shown.pixels) blank += p != background;
         for (const Candidate& c : candidates) {
             Capture reference;
-            DrawReference(LoadIconA(nullptr, c.resource), background, shown.width, shown.height, &reference);
+            DrawReference(LoadIconA(nullptr, c.resource), background, shown.width, shown.height,
+                          &reference);
             long long d = Distance(shown, reference);
             if (bestDistance < 0 || d < bestDistance) {
                 bestDistance = d;
@@ -201,7 +203,8 @@ void StopPatcher(Patcher* patcher) {
 
 bool WaitExit(Patcher* patcher, int limitMs, DWORD* exitCode) {
     if (!patcher->running) return false;
-    if (WaitForSingleObject(patcher->process.hProcess, (DWORD)limitMs) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(patcher->process.hProcess, (DWORD)limitMs) != WAIT_OBJECT_0)
+        return false;
     GetExitCodeProcess(patcher->process.hProcess, exitCode);
     return true;
 }
@@ -329,14 +332,18 @@ bool PressKey(HWND window, WORD key) {
 
 void CloseFromTitleBar(HWND window) { PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
-int CheckState(HWND dialog, int id) { return (int)SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0); }
+int CheckState(HWND dialog, int id) {
+    return (int)SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0);
+}
 
 void SetCheck(HWND dialog, int id, bool ticked) {
     if ((CheckState(dialog, id) == BST_CHECKED) != ticked)
         SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-int ProgressPosition(HWND dialog, int id) { return (int)SendDlgItemMessageA(dialog, id, PBM_GETPOS, 0, 0); }
+int ProgressPosition(HWND dialog, int id) {
+    return (int)SendDlgItemMessageA(dialog, id, PBM_GETPOS, 0, 0);
+}
 
 bool IsControlVisible(HWND dialog, int id) {
     HWND control = GetDlgItem(dialog, id);
@@ -405,7 +412,8 @@ bool DropFiles(Patcher* patcher, HWND window, const std::vector<std::string>& na
                                   MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) return false;
     SIZE_T written = 0;
-    if (!WriteProcessMemory(patcher->process.hProcess, remote, block.data(), block.size(), &written) ||
+    if (!WriteProcessMemory(patcher->process.hProcess, remote, block.data(), block.size(),
+                            &written) ||
         written != block.size())
         return false;
     return PostMessageA(window, WM_DROPFILES, (WPARAM)remote, 0) != 0;
@@ -467,8 +475,9 @@ std::vector<HWND> ChildWindows(HWND window) { return Children(window); }
 std::string DescribeChildren(HWND window) {
     std::string out;
     for (HWND child : Children(window)) {
-        out += std::to_string(GetDlgCtrlID(child)) + " " + ClassName(child) + (IsWindowVisible(child) ? " visible" : " hidden") +
-               " \"" + WindowText(child) + "\"\n";
+        out += std::to_string(GetDlgCtrlID(child)) + " " + ClassName(child) +
+               (IsWindowVisible(child) ? " visible" : " hidden") + " \"" + WindowText(child) +
+               "\"\n";
     }
     return out;
 }

@@ -24,7 +24,7 @@ PatchSpec WithLinks(const std::string& about, const std::string& caption1,
 }
 
 class AboutTest : public E2e {
-  protected:
+protected:
     // Presses About and waits for the box.
     HWND OpenAbout() {
         ClickButton(main, IdAbout);
@@ -56,9 +56,7 @@ struct LinkCase {
 };
 
 // Failure messages name the case rather than dump its bytes.
-void PrintTo(const LinkCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class AboutLinks : public AboutTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -138,10 +136,8 @@ TEST_F(AboutTest, ALinkOpensItsTargetThroughTheShellAndTheBoxStays) {
         for (int waited = 0; waited < 20000; waited += 50) {
             std::string text = ReadFileA8(file);
             size_t count = 0;
-            for (char ch : text)
-                count += ch == '\n';
-            if (count >= lines)
-                return count;
+            for (char ch : text) count += ch == '\n';
+            if (count >= lines) return count;
             Sleep(50);
         }
         return (size_t)0;

@@ -14,20 +14,22 @@ std::string WriteFailedRestored(const std::string& path) {
 // one) and named in SP_FULL_DISK by its Linux path; Wine shows it under Z:.
 // Each test works in a folder of its own on it and removes it at the end.
 class FullDisk : public E2e {
-  protected:
+protected:
     std::string folder;
     int fillers = 0;
 
     void SetUp() override {
         const char* disk = getenv("SP_FULL_DISK");
-        if (!disk || !*disk) GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one as root)";
+        if (!disk || !*disk)
+            GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one as root)";
         folder = WindowsPath(disk) + "\\e2e-" + std::to_string(GetCurrentProcessId());
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
     }
     void TearDown() override {
         E2e::TearDown();
         if (folder.empty()) return;
-        for (const char* name : {"t.bin", "t.bin.bak", "t.bin.bak.partial"}) DeleteFileA(On(name).c_str());
+        for (const char* name : {"t.bin", "t.bin.bak", "t.bin.bak.partial"})
+            DeleteFileA(On(name).c_str());
         while (fillers > 0) DeleteFileA(Filler(--fillers).c_str());
         RemoveDirectoryA(folder.c_str());
     }
@@ -111,8 +113,8 @@ TEST_F(FullDisk, ABackupThatDoesNotFitIsLeftOutWithoutAWord) {
 // it was, and the next run works.
 TEST_F(E2e, EndedDuringTheBackupLeavesNoFileUnderTheBackupsName) {
     const LONG size = 256 << 20;
-    HANDLE h = CreateFileA(At("big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileA(At("big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     SetFilePointer(h, size, nullptr, FILE_BEGIN);
     ASSERT_TRUE(SetEndOfFile(h)); // sparse on the Linux side: quick to make
@@ -124,19 +126,20 @@ TEST_F(E2e, EndedDuringTheBackupLeavesNoFileUnderTheBackupsName) {
     std::string partial = At("big.bin.bak.partial");
     ClickButton(main, IdStart);
     DWORD deadline = GetTickCount() + DefaultWaitMs;
-    while (!ExistsA8(partial) && !HasExited(&patcher) && GetTickCount() < deadline) {
-    }
+    while (!ExistsA8(partial) && !HasExited(&patcher) && GetTickCount() < deadline) {}
     ASSERT_TRUE(ExistsA8(partial)) << "the copy did not start";
     ASSERT_TRUE(TerminateProcess(patcher.process.hProcess, 9));
     DWORD code = 0;
     ASSERT_TRUE(WaitExit(&patcher, DefaultWaitMs, &code));
 
-    EXPECT_FALSE(ExistsA8(At("big.bin.bak"))) << "the kill came after the copy, or a partial copy took the name";
+    EXPECT_FALSE(ExistsA8(At("big.bin.bak")))
+        << "the kill came after the copy, or a partial copy took the name";
     WIN32_FILE_ATTRIBUTE_DATA data;
     ASSERT_TRUE(GetFileAttributesExA(At("big.bin").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, (DWORD)size);
     EXPECT_EQ(data.nFileSizeHigh, 0u);
-    h = CreateFileA(At("big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    h = CreateFileA(At("big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char first = 1;
     DWORD got = 0;
@@ -148,7 +151,9 @@ TEST_F(E2e, EndedDuringTheBackupLeavesNoFileUnderTheBackupsName) {
     StopPatcher(&patcher);
     Launch(OneStep(step));
     ClickButton(main, IdStart);
-    Answer(ExpectBox(texts::ResultCaption(), texts::Result("big.bin", 1, false), {IDOK}, IconInformation), IDOK);
+    Answer(ExpectBox(texts::ResultCaption(), texts::Result("big.bin", 1, false), {IDOK},
+                     IconInformation),
+           IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_FALSE(ExistsA8(partial));
     ASSERT_TRUE(GetFileAttributesExA(At("big.bin.bak").c_str(), GetFileExInfoStandard, &data));

@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Checks, Road,
                                            RoadCase{"NoChecksWithoutBackup", false, false, false},
                                            RoadCase{"SizeOnly", true, false, true},
                                            RoadCase{"CrcOnly", false, true, false}),
-                         [](const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RoadCase>& info) {
+                             return info.param.name;
+                         });
 
 // --- Failed checks -----------------------------------------------------------
 
@@ -87,10 +89,11 @@ std::string ErrorText(Failure failure, const std::string& path) {
 }
 
 class FailedCheck : public E2e, public ::testing::WithParamInterface<FailCase> {
-  protected:
+protected:
     // The error box for the failure, then the target left as it was.
     void ExpectError(const std::string& field) {
-        MessageBoxView box = ExpectBox(texts::ErrorCaption(), ErrorText(GetParam().failure, field), {IDOK}, IconError);
+        MessageBoxView box = ExpectBox(texts::ErrorCaption(), ErrorText(GetParam().failure, field),
+                                       {IDOK}, IconError);
         EXPECT_EQ(box.owner, main);
         Answer(box, IDOK);
     }
@@ -165,8 +168,8 @@ TEST_P(FailedCheckOfThree, OnTheLastStepNoQuestionIsAsked) {
 }
 
 const FailCase FailCases[] = {
-    {"EmptyField", NoFile}, {"Placeholder", PlaceholderLeft}, {"MissingFile", Missing},
-    {"ReadOnlyFile", ReadOnly}, {"WrongSize", WrongSize},     {"WrongCrc", WrongCrc},
+    {"EmptyField", NoFile},     {"Placeholder", PlaceholderLeft}, {"MissingFile", Missing},
+    {"ReadOnlyFile", ReadOnly}, {"WrongSize", WrongSize},         {"WrongCrc", WrongCrc},
 };
 
 std::string FailName(const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; }
@@ -181,7 +184,9 @@ TEST_F(E2e, AnExistingBackupIsLeftAloneAndTheRunGoesOn) {
     dir.Write("t.bin.bak", "old backup");
     Launch(OneStep(WriteStep("t.bin", Original, 0, "ab")));
     ClickButton(main, IdStart);
-    Answer(ExpectBox(texts::ResultCaption(), texts::Result("t.bin", 2, false), {IDOK}, IconInformation), IDOK);
+    Answer(ExpectBox(texts::ResultCaption(), texts::Result("t.bin", 2, false), {IDOK},
+                     IconInformation),
+           IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(At("t.bin")), "ab23456789ABCDEF");
     EXPECT_EQ(ReadFileA8(At("t.bin.bak")), "old backup");
@@ -204,7 +209,8 @@ TEST_P(Outcome, ResultBoxTellsWhatWasDone) {
     step.ops = c.ops;
     Launch(OneStep(step));
     ClickButton(main, IdStart);
-    Answer(ExpectBox(texts::ResultCaption(), texts::Result("t.bin", c.written, c.truncated), {IDOK}, IconInformation),
+    Answer(ExpectBox(texts::ResultCaption(), texts::Result("t.bin", c.written, c.truncated), {IDOK},
+                     IconInformation),
            IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(At("t.bin")), c.after);
@@ -212,16 +218,17 @@ TEST_P(Outcome, ResultBoxTellsWhatWasDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ops, Outcome,
-    ::testing::Values(OutcomeCase{"NothingFound", {{OpReplaceFirst, 0, "QQ", "zz"}}, 0, false, Original},
-                      OutcomeCase{"NoOperations", {}, 0, false, Original},
-                      OutcomeCase{"TruncateOnly", {{OpTruncate, 5, "", ""}}, 0, true, "01234"},
-                      OutcomeCase{"ReplaceAllAndTruncate",
-                                  {{OpReplaceAll, 0, "..", "AB"}, {OpTruncate, 12, "", ""}},
-                                  2,
-                                  true,
-                                  "0123456789.."},
-                      OutcomeCase{"MaskReplace", {{OpMaskReplaceFirst, 0, "?x?", "4?6"}}, 1, false,
-                                  "01234x6789ABCDEF"}),
+    ::testing::Values(
+        OutcomeCase{"NothingFound", {{OpReplaceFirst, 0, "QQ", "zz"}}, 0, false, Original},
+        OutcomeCase{"NoOperations", {}, 0, false, Original},
+        OutcomeCase{"TruncateOnly", {{OpTruncate, 5, "", ""}}, 0, true, "01234"},
+        OutcomeCase{"ReplaceAllAndTruncate",
+                    {{OpReplaceAll, 0, "..", "AB"}, {OpTruncate, 12, "", ""}},
+                    2,
+                    true,
+                    "0123456789.."},
+        OutcomeCase{
+            "MaskReplace", {{OpMaskReplaceFirst, 0, "?x?", "4?6"}}, 1, false, "01234x6789ABCDEF"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
 // --- Through the steps -------------------------------------------------------
@@ -242,7 +249,9 @@ TEST_F(E2e, ThreeStepsWalkTheStartCaptionAndCloseAfterTheLast) {
         std::string name = "f" + std::to_string(i) + ".bin";
         EXPECT_EQ(ControlText(main, IdTarget), name);
         ClickButton(main, IdStart);
-        Answer(ExpectBox(texts::ResultCaption(), texts::Result(name, 1, false), {IDOK}, IconInformation), IDOK);
+        Answer(ExpectBox(texts::ResultCaption(), texts::Result(name, 1, false), {IDOK},
+                         IconInformation),
+               IDOK);
         if (i < 2) ExpectIdle();
     }
     EXPECT_EQ(ExpectExit(), 0u);
@@ -262,7 +271,9 @@ TEST_F(E2e, AChoiceHoldsForItsStepOnly) {
     Launch(spec);
     SetControlText(main, IdTarget, "other.bin");
     ClickButton(main, IdStart);
-    Answer(ExpectBox(texts::ResultCaption(), texts::Result("other.bin", 0, false), {IDOK}, IconInformation), IDOK);
+    Answer(ExpectBox(texts::ResultCaption(), texts::Result("other.bin", 0, false), {IDOK},
+                     IconInformation),
+           IDOK);
     ExpectIdle();
     ExpectAtStep(2, 2);
     EXPECT_EQ(ControlText(main, IdTarget), texts::Placeholder());

@@ -9,10 +9,8 @@ namespace {
 // without ever showing a top-level window.
 bool EndsWithoutWindow(Patcher* patcher, int limitMs, DWORD* exitCode) {
     for (int waited = 0; waited <= limitMs; waited += 10) {
-        if (!ProcessWindows(patcher).empty())
-            return false;
-        if (WaitExit(patcher, 10, exitCode))
-            return true;
+        if (!ProcessWindows(patcher).empty()) return false;
+        if (WaitExit(patcher, 10, exitCode)) return true;
     }
     return false;
 }
@@ -47,9 +45,7 @@ struct DamageCase {
 };
 
 // Failure messages name the case rather than dump its bytes.
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 // A body that the reader refuses, made from a good one-step body that would
 // patch t.bin.
@@ -58,16 +54,10 @@ std::string DamagedBody(Damage damage) {
     std::string body = PatchBody(spec);
     size_t stepCount = HeaderLength(spec);
     switch (damage) {
-    case CutInTheHeader:
-        return body.substr(0, 3); // the title's length byte, nothing after it
-    case NoSteps:
-        body[stepCount] = 0;
-        return body;
-    case SeventeenSteps:
-        body[stepCount] = 17;
-        return body;
-    case LastOpCutShort:
-        return body.substr(0, body.size() - 1);
+    case CutInTheHeader: return body.substr(0, 3); // the title's length byte, nothing after it
+    case NoSteps: body[stepCount] = 0; return body;
+    case SeventeenSteps: body[stepCount] = 17; return body;
+    case LastOpCutShort: return body.substr(0, body.size() - 1);
     case OpCountTooLarge: {
         // The op count is the four bytes before the one op record
         // (kind, offset, counted data "XYZ").
@@ -123,7 +113,7 @@ TEST_F(E2e, OfTwoBlocksTheLastOneCounts) {
 // --- The command-line target ---------------------------------------------------
 
 class WithChineseTarget : public E2e {
-  protected:
+protected:
     // A file in a folder whose names hold blanks and Chinese characters,
     // as a GBK path.
     std::string ChineseTarget() {
@@ -139,9 +129,7 @@ struct ArgumentCase {
     const char* shownName;  // what the step information shows for it
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineTarget : public WithChineseTarget,
                           public ::testing::WithParamInterface<ArgumentCase> {};
@@ -178,9 +166,7 @@ struct SplitCase {
     const char* field;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstArgument : public E2e, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -207,9 +193,7 @@ struct IgnoredCase {
     bool quotedFirst;
 };
 
-void PrintTo(const IgnoredCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentIgnored : public WithChineseTarget,
                         public ::testing::WithParamInterface<IgnoredCase> {};
@@ -221,8 +205,7 @@ TEST_P(ArgumentIgnored, SeveralStepsShowTheFirstStepsName) {
     PatchSpec spec;
     for (int i = 0; i < c.steps; i++)
         spec.steps.push_back(Passing("s" + std::to_string(i) + ".bin"));
-    if (c.quotedFirst)
-        spec.steps[0].targetName = "\"the first file\"";
+    if (c.quotedFirst) spec.steps[0].targetName = "\"the first file\"";
     Launch(spec, "\"" + path + "\"");
     EXPECT_EQ(ControlText(main, IdTarget), c.quotedFirst ? texts::Placeholder() : "s0.bin");
     ExpectAtStep(1, c.steps);
@@ -334,9 +317,7 @@ struct EndingCase {
     Ending ending;
 };
 
-void PrintTo(const EndingCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 class EndsTheDialog : public E2e, public ::testing::WithParamInterface<EndingCase> {};
 
@@ -354,21 +335,11 @@ TEST_P(EndsTheDialog, WithExitCodeZeroAndNothingWritten) {
             Sleep(20);
         ASSERT_TRUE(PressKey(main, VK_ESCAPE));
         break;
-    case EscOnStart:
-        ASSERT_TRUE(PressKey(main, VK_ESCAPE));
-        break;
-    case CancelButton:
-        ClickButton(main, IdCancel);
-        break;
-    case CloseMessage:
-        PostMessageA(main, WM_CLOSE, 0, 0);
-        break;
-    case TitleBarClose:
-        CloseFromTitleBar(main);
-        break;
-    case AltF4:
-        ASSERT_TRUE(PressAltKey(main, VK_F4));
-        break;
+    case EscOnStart: ASSERT_TRUE(PressKey(main, VK_ESCAPE)); break;
+    case CancelButton: ClickButton(main, IdCancel); break;
+    case CloseMessage: PostMessageA(main, WM_CLOSE, 0, 0); break;
+    case TitleBarClose: CloseFromTitleBar(main); break;
+    case AltF4: ASSERT_TRUE(PressAltKey(main, VK_F4)); break;
     }
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(At("t.bin")), Original);

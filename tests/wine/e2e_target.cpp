@@ -7,9 +7,7 @@ namespace {
 // --- Dropped files ---------------------------------------------------------------
 
 // A path of exactly length characters.
-std::string PathOfLength(size_t length) {
-    return "C:\\" + std::string(length - 3, 'n');
-}
+std::string PathOfLength(size_t length) { return "C:\\" + std::string(length - 3, 'n'); }
 
 struct DropCase {
     const char* name;
@@ -18,9 +16,7 @@ struct DropCase {
 };
 
 // Failure messages name the case rather than dump its bytes.
-void PrintTo(const DropCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 
 class Drop : public E2e, public ::testing::WithParamInterface<DropCase> {};
 
@@ -75,8 +71,7 @@ enum { FileNameBox = 1148 /* cmb13 */, FileTypeBox = 1136 /* cmb1 */ };
 // The child of window with that id and class, at any depth.
 HWND FindControl(HWND window, int id, const char* className) {
     for (HWND child : ChildWindows(window))
-        if (GetDlgCtrlID(child) == id && ClassName(child) == className)
-            return child;
+        if (GetDlgCtrlID(child) == id && ClassName(child) == className) return child;
     return nullptr;
 }
 
@@ -89,12 +84,10 @@ struct BrowseCase {
     std::vector<std::string> types; // the filter's descriptions, UTF-8
 };
 
-void PrintTo(const BrowseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BrowseCase& c, std::ostream* os) { *os << c.name; }
 
 class Browse : public E2e, public ::testing::WithParamInterface<BrowseCase> {
-  protected:
+protected:
     HWND OpenBrowse() {
         ClickButton(main, IdBrowse);
         HWND box = WaitOtherDialog(&patcher, DefaultWaitMs, texts::BrowseTitle().c_str());
@@ -109,8 +102,7 @@ TEST_P(Browse, OpensWithTheStepsNameAndFilterAndCancelKeepsTheField) {
     StepSpec step = Passing(Gbk(c.targetName));
     step.filter = Gbk(c.filter);
     Launch(OneStep(step));
-    if (c.typed)
-        SetControlText(main, IdTarget, Gbk(c.typed));
+    if (c.typed) SetControlText(main, IdTarget, Gbk(c.typed));
     std::string field = ControlText(main, IdTarget);
 
     HWND box = OpenBrowse();
@@ -123,8 +115,7 @@ TEST_P(Browse, OpensWithTheStepsNameAndFilterAndCancelKeepsTheField) {
     ASSERT_TRUE(name) << DescribeChildren(box);
     EXPECT_EQ(WindowText(name), Gbk(c.initialName)) << DescribeChildren(box);
     std::vector<std::string> types;
-    for (const std::string& t : c.types)
-        types.push_back(Gbk(t.c_str()));
+    for (const std::string& t : c.types) types.push_back(Gbk(t.c_str()));
     HWND typeBox = GetDlgItem(box, FileTypeBox);
     ASSERT_TRUE(typeBox) << DescribeChildren(box);
     EXPECT_EQ(ComboItems(typeBox), types) << DescribeChildren(box);

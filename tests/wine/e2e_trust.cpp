@@ -9,14 +9,17 @@ namespace {
 StepSpec TheStep() { return WriteStep("t.bin", Original, 4, "xyz"); }
 const std::string Patched = "0123xyz789ABCDEF";
 
-StepResult Promise(const std::string& result) { return {1, (uint32_t)result.size(), Crc32Of(result)}; }
+StepResult Promise(const std::string& result) {
+    return {1, (uint32_t)result.size(), Crc32Of(result)};
+}
 
 std::string ResultMismatchRestored(const std::string& path) {
-    return path + Gbk(u8" - 补丁后的文件校验失败，补丁没有完成！") + Gbk(u8"\r\n原文件已从备份恢复。");
+    return path + Gbk(u8" - 补丁后的文件校验失败，补丁没有完成！") +
+           Gbk(u8"\r\n原文件已从备份恢复。");
 }
 
 class Trust : public E2e {
-  protected:
+protected:
     // Builds patch.exe from the step's body and a trailer that promises
     // result, and waits for its main dialog.
     void LaunchPromising(const StepResult& result) {

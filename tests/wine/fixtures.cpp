@@ -15,7 +15,9 @@
 
 namespace {
 
-void SetBytes(PatchText* text, const std::string& bytes) { SetText(text, bytes.data(), bytes.size()); }
+void SetBytes(PatchText* text, const std::string& bytes) {
+    SetText(text, bytes.data(), bytes.size());
+}
 
 void FillStep(const StepSpec& spec, PatchStep* step) {
     SetBytes(&step->targetName, spec.targetName);
@@ -52,7 +54,8 @@ std::string BodyOf(const PatchSpec& spec) {
     SetBytes(&h->link2Caption, spec.link2Caption);
     SetBytes(&h->link2Target, spec.link2Target);
     h->stepCount = (uint8_t)spec.steps.size();
-    for (size_t i = 0; i < spec.steps.size() && i < MaxSteps; i++) FillStep(spec.steps[i], &patch->steps[i]);
+    for (size_t i = 0; i < spec.steps.size() && i < MaxSteps; i++)
+        FillStep(spec.steps[i], &patch->steps[i]);
     std::string body(PatchBodySize(patch.get()), '\0');
     WritePatchBody(patch.get(), (uint8_t*)&body[0]);
     ReleaseOperations(patch.get());
@@ -97,7 +100,9 @@ std::string TrailerFor(const std::string& body, const std::vector<StepResult>& r
     return bytes;
 }
 
-bool WritePatcher(const PatchSpec& spec, const std::string& path) { return WritePatcherWithBody(BodyOf(spec), path); }
+bool WritePatcher(const PatchSpec& spec, const std::string& path) {
+    return WritePatcherWithBody(BodyOf(spec), path);
+}
 
 bool WriteBarePatcher(const std::string& path) {
     std::string exe = ReadFileA8(PatcherExe());
@@ -113,7 +118,8 @@ bool WriteDamagedPatcher(const std::string& path) {
 
 uint32_t Crc32Of(const std::string& bytes) {
     if (bytes.empty()) return 0;
-    return Crc32Update((const uint8_t*)bytes.data(), (int32_t)bytes.size(), 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
+    return Crc32Update((const uint8_t*)bytes.data(), (int32_t)bytes.size(), 0xFFFFFFFFu) ^
+           0xFFFFFFFFu;
 }
 
 StepSpec WriteStep(const std::string& targetName, const std::string& content, int32_t offset,
@@ -129,17 +135,19 @@ StepSpec WriteStep(const std::string& targetName, const std::string& content, in
 }
 
 bool WriteFileA8(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    BOOL ok = bytes.empty() || WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    BOOL ok =
+        bytes.empty() || WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
     CloseHandle(file);
     return ok && written == bytes.size();
 }
 
 std::string ReadFileA8(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::string();
     std::string bytes(GetFileSize(file, nullptr), '\0');
     DWORD got = 0;
@@ -149,7 +157,9 @@ std::string ReadFileA8(const std::string& path) {
     return bytes;
 }
 
-bool ExistsA8(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool ExistsA8(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool MakeDirA8(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 

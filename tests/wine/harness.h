@@ -14,9 +14,9 @@
 
 // The system's texts.
 namespace texts {
-std::string ErrorCaption();   // 错误
-std::string ResultCaption();  // " 补丁进程成功"
-std::string SkipCaption();    // P处理失败
+std::string ErrorCaption();  // 错误
+std::string ResultCaption(); // " 补丁进程成功"
+std::string SkipCaption();   // P处理失败
 std::string SkipQuestion();
 std::string NoFileChosen();
 std::string Placeholder();
@@ -33,17 +33,17 @@ std::string BrowseTitle();
 std::string AboutTitle();
 std::string Welcome();
 std::string DamagedBlock();
-std::string CheckingCrc();    // 正在检查 CRC32...
+std::string CheckingCrc(); // 正在检查 CRC32...
 // The fixed texts of the main dialog's template and the About box's OK.
-std::string CancelCaption();  // 取消(&C)
-std::string AboutCaption();   // 关于(&A)...
-std::string BackupLabel();    // 如果可能的话创建文件备份
-std::string TargetLabel();    // 目标文件：
-std::string AboutOk();        // 确定
+std::string CancelCaption(); // 取消(&C)
+std::string AboutCaption();  // 关于(&A)...
+std::string BackupLabel();   // 如果可能的话创建文件备份
+std::string TargetLabel();   // 目标文件：
+std::string AboutOk();       // 确定
 } // namespace texts
 
 class E2e : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     Patcher patcher = {};
     HWND main = nullptr;

@@ -142,19 +142,9 @@ bool IsKnownResult(const std::string& path, const StepVersions* versions, const 
 // A target that failed the step's size or CRC check but is exactly the
 // result the trailer promises has been patched before.
 bool IsAlreadyPatched(const std::string& path, const StepResult* result, const FileLayer* files) {
-    if (!result || !result->known) return false;
-    RunShell shell = {};
-    shell.files = files;
-    const FileLayer* f = ShellFiles(&shell);
-    PlatformFile file;
-    int32_t size = 0;
-    if (!f->open(f->context, path.c_str(), FileReadOnly, &file)) return false;
-    bool sized = f->size(f->context, file, &size);
-    f->close(f->context, file);
-    uint32_t crc = 0;
-    FileFailure failure;
-    return sized && (uint32_t)size == result->size &&
-           FileCrc32(path.c_str(), &shell, &crc, &failure) && crc == result->crc;
+    uint32_t size = 0, crc = 0;
+    return result && result->known && SizeAndCrc(path, files, &size, &crc) &&
+           size == result->size && crc == result->crc;
 }
 
 void AddOpCounts(const PatchStep& step, const std::vector<OpReport>& ops, StepReport* r) {

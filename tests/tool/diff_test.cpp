@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ops.h"
+#include "tests/bytes.h"
 #include "tests/core/test_files.h"
 
 namespace {
@@ -75,7 +76,8 @@ std::vector<PatchOp> CheckedDiff(const std::string& original, const std::string&
     }
     std::string file = original;
     EXPECT_TRUE(ApplyLocally(&file, ops));
-    EXPECT_TRUE(file == modified) << "sizes " << original.size() << " -> " << modified.size();
+    EXPECT_TRUE(SameBytes(file, modified))
+        << "sizes " << original.size() << " -> " << modified.size();
     return ops;
 }
 
@@ -345,7 +347,8 @@ TEST(DiffOps, RandomPairsAreExactAndLeast) {
         if (round % 20 == 0) {
             int32_t written = 0;
             bool truncated = false;
-            EXPECT_TRUE(ApplyThroughEngine(original, ops, &written, &truncated) == modified);
+            EXPECT_TRUE(
+                SameBytes(ApplyThroughEngine(original, ops, &written, &truncated), modified));
             int32_t data = 0;
             bool cuts = false;
             for (const PatchOp& op : ops) {
@@ -372,8 +375,9 @@ TEST(DiffOps, SmallCasesThroughEngine) {
     for (const Case& c : cases) {
         int32_t written = 0;
         bool truncated = false;
-        EXPECT_TRUE(ApplyThroughEngine(c.original, MakeDiffOps(c.original, c.modified), &written,
-                                       &truncated) == c.modified)
+        EXPECT_TRUE(SameBytes(ApplyThroughEngine(c.original, MakeDiffOps(c.original, c.modified),
+                                                 &written, &truncated),
+                              c.modified))
             << c.original.size() << " -> " << c.modified.size();
     }
 }
@@ -393,7 +397,7 @@ TEST(DiffOps, LargeFile) {
             .count();
     std::string file = original;
     ASSERT_TRUE(ApplyLocally(&file, ops));
-    EXPECT_TRUE(file == modified);
+    EXPECT_TRUE(SameBytes(file, modified));
     RecordProperty("ops", (int)ops.size());
     RecordProperty("block_bytes", (int)OpRecordsSize(ops));
     RecordProperty("diff_ms", (int)ms);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/bytes.h"
 #include "engine/run.h"
 #include "tests/core/memory_files.h"
 #include "tool/multi_diff.h"
@@ -112,7 +113,7 @@ TEST(MultiDiff, OnePatcherTurnsEachBuildIntoItsFixedBuild) {
         ToolRun r = RunTool({"apply", patcher, target, "--no-backup", "--json"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(nlohmann::json::parse(r.out)["steps"][0]["status"], "patched");
-        EXPECT_TRUE(ReadFileBytes(target) == m.builds[i].fixed) << "build " << i + 1;
+        EXPECT_TRUE(SameBytes(ReadFileBytes(target), m.builds[i].fixed)) << "build " << i + 1;
         // Run again: the file is one of the known results.
         r = RunTool({"apply", patcher, target, "--no-backup", "--json"});
         ASSERT_EQ(r.code, 0) << r.err;
@@ -138,7 +139,7 @@ TEST(MultiDiff, TheDescriptionBuildsTheSamePatcherAndSaysWhereEachOpMatched) {
     std::string again = m.t.Join("again.exe");
     ToolRun built = RunTool({"build", desc, "-o", again, "--stub", m.t.stub});
     ASSERT_EQ(built.code, 0) << built.err;
-    EXPECT_TRUE(ReadFileBytes(again) == ReadFileBytes(patcher));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(again), ReadFileBytes(patcher)));
 }
 
 TEST(MultiDiff, ABuildOutsideThePairsIsRefusedUnlessAnyVersionIsAsked) {
@@ -155,10 +156,10 @@ TEST(MultiDiff, ABuildOutsideThePairsIsRefusedUnlessAnyVersionIsAsked) {
         if (!any) {
             EXPECT_EQ(r.code, 1);
             EXPECT_NE(r.err.find("CRC32"), std::string::npos) << r.err;
-            EXPECT_TRUE(ReadFileBytes(target) == other.old);
+            EXPECT_TRUE(SameBytes(ReadFileBytes(target), other.old));
         } else {
             EXPECT_EQ(r.code, 0) << r.err;
-            EXPECT_TRUE(ReadFileBytes(target) == other.fixed);
+            EXPECT_TRUE(SameBytes(ReadFileBytes(target), other.fixed));
         }
     }
 }
@@ -181,7 +182,7 @@ TEST(MultiDiff, VerifyAndRestoreKnowTheBuilds) {
         m.t.Write("t.exe.bak", b->old);
         ToolRun r = RunTool({"restore", patcher, target});
         EXPECT_EQ(r.code, b == &other ? 1 : 0) << r.err;
-        EXPECT_TRUE(ReadFileBytes(target) == (b == &other ? b->fixed : b->old));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(target), (b == &other ? b->fixed : b->old)));
     }
 }
 
@@ -292,15 +293,20 @@ StepOutcome RunOnMemory(const ToolPatch& patch, const std::string& bytes, std::s
     return outcome;
 }
 
+// The patch for a generated set of builds; false when it cannot be made.
+bool MakeFor(const Generated& g, ToolPatch* patch, MultiDiff* diff) {
+    DiffTexts texts;
+    texts.originalName = "program.exe";
+    return MakeMultiDiffPatch(g.pairs, texts, false, patch, diff);
+}
+
 TEST(MultiDiffProperty, AnExpressibleFixComesOutExactlyOnEveryBuild) {
     int shifted = 0, wildcards = 0;
     for (uint32_t seed = 1; seed <= 40; seed++) {
         Generated g = Generate(seed, true);
         std::unique_ptr<ToolPatch> patch = NewToolPatch();
         MultiDiff diff;
-        DiffTexts texts;
-        texts.originalName = "program.exe";
-        bool ok = MakeMultiDiffPatch(g.pairs, texts, false, patch.get(), &diff);
+        bool ok = MakeFor(g, patch.get(), &diff);
         ASSERT_TRUE(ok) << "seed " << seed << ": " << (diff.errors.empty() ? "" : diff.errors[0]);
         for (const MultiOp& op : diff.ops) {
             shifted += op.at[0] != op.at[1] || op.at[1] != op.at[2];
@@ -310,12 +316,12 @@ TEST(MultiDiffProperty, AnExpressibleFixComesOutExactlyOnEveryBuild) {
             std::string result;
             StepOutcome o = RunOnMemory(*patch, p.before, &result);
             ASSERT_EQ(o.error, RunOk) << "seed " << seed << ", " << p.name;
-            ASSERT_TRUE(result == p.after) << "seed " << seed << ", " << p.name;
+            ASSERT_TRUE(SameBytes(result, p.after)) << "seed " << seed << ", " << p.name;
         }
         std::string result;
         EXPECT_EQ(RunOnMemory(*patch, g.stranger.before, &result).error, RunCrcMismatch)
             << "seed " << seed;
-        EXPECT_TRUE(result == g.stranger.before);
+        EXPECT_TRUE(SameBytes(result, g.stranger.before));
     }
     // The generator makes what the test is about: moved code, and patterns
     // that need wildcards.
@@ -328,10 +334,7 @@ TEST(MultiDiffProperty, AnInexpressibleFixIsAnErrorNamingItsOffsets) {
         Generated g = Generate(seed, false);
         std::unique_ptr<ToolPatch> patch = NewToolPatch();
         MultiDiff diff;
-        DiffTexts texts;
-        texts.originalName = "program.exe";
-        ASSERT_FALSE(MakeMultiDiffPatch(g.pairs, texts, false, patch.get(), &diff))
-            << "seed " << seed;
+        ASSERT_FALSE(MakeFor(g, patch.get(), &diff)) << "seed " << seed;
         ASSERT_FALSE(diff.errors.empty());
         EXPECT_NE(diff.errors[0].find("differ between the builds"), std::string::npos)
             << "seed " << seed << ": " << diff.errors[0];
@@ -424,7 +427,7 @@ TEST(MultiDiffRealBuilds, AOneByteFixInTwoMinGWBuildsBecomesOnePatch) {
     for (const BuildPair& p : pairs) {
         std::string result;
         ASSERT_EQ(RunOnMemory(*patch, p.before, &result).error, RunOk) << p.name;
-        EXPECT_TRUE(result == p.after) << p.name;
+        EXPECT_TRUE(SameBytes(result, p.after)) << p.name;
     }
 }
 #endif

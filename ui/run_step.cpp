@@ -56,11 +56,13 @@ static void PaintNow(int control) {
 }
 
 static void OnProgress(void*, int32_t position) {
-    // Every position reaches the bar; only a new one is worth a repaint.
+    // The bar takes each new position. The run sends one per 1 KiB window
+    // of a wildcard search, and most repeat the last: sent again, they would
+    // change nothing on the screen yet cost Wine half the pass's time.
     static int32_t shown = -1;
-    SetProgressPosition(position);
     if (position == shown) return;
     shown = position;
+    SetProgressPosition(position);
     PaintNow(IDC_PROGRESS);
 }
 

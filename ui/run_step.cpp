@@ -59,10 +59,14 @@ static void OnProgress(void*, int32_t position) {
     // The bar takes each new position. The run sends one per 1 KiB window
     // of a wildcard search, and most repeat the last: sent again, they would
     // change nothing on the screen yet cost Wine half the pass's time.
-    static int32_t shown = -1;
+    static int32_t shown = -1, painted = -1;
     if (position == shown) return;
     shown = position;
     SetProgressPosition(position);
+    // A repaint goes to the display and back (under Wine, to the X server):
+    // once per tenth of the file is enough to see the bar move.
+    if (position / 10 == painted / 10 && position != 0) return;
+    painted = position;
     PaintNow(IDC_PROGRESS);
 }
 

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "engine/crc32.h"
-#include "engine/crc32_fast.h"
+#include "patchdata/crc32_fast.h"
 #include "engine/mask.h"
 #include "engine/ops.h"
 #include "platform/file.h"

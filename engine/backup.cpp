@@ -32,10 +32,6 @@ bool Failed(Copy* c, uint32_t error) {
     return false;
 }
 
-void Close(Copy* c, PlatformFile file) {
-    if (!c->f->close(c->f->context, file)) Failed(c);
-}
-
 // Copies from's bytes, from its start, into to at its start; *total is how
 // many there were.
 bool CopyBytes(Copy* c, PlatformFile from, PlatformFile to, uint8_t* buffer, int32_t* total) {
@@ -77,64 +73,50 @@ bool SameBytes(Copy* c, PlatformFile a, PlatformFile b, uint8_t* buffer) {
 
 } // namespace
 
-bool CopyToNewFile(const FileLayer* files, const char* from, const char* to, uint32_t* error) {
+bool CopyToNewFile(const FileLayer* files, PlatformFile from, const char* to, PlatformFile* copy,
+                   uint32_t* error) {
     Copy c = {files, 0, false};
     char temp[PathRoom];
     size_t used = 0;
     AppendText(temp, sizeof temp, &used, to);
     AppendText(temp, sizeof temp, &used, ".partial");
-    PlatformFile in, out;
+    PlatformFile out;
     uint8_t* buffer = (uint8_t*)malloc(CopyBlock);
     if (!buffer) {
         *error = FileErrorNoMemory;
         return false;
     }
-    bool made = false;
-    if (!files->open(files->context, from, FileReadOnly, &in)) {
+    bool made = files->createNew(files->context, temp, from, &out);
+    if (!made && files->remove(files->context, temp))
+        made = files->createNew(files->context, temp, from, &out);
+    if (!made) Failed(&c);
+    int32_t total = 0;
+    if (made && CopyBytes(&c, from, out, buffer, &total) && !files->flush(files->context, out))
         Failed(&c);
-    } else {
-        made = files->createNew(files->context, temp, in, &out);
-        if (!made && files->remove(files->context, temp))
-            made = files->createNew(files->context, temp, in, &out);
-        if (!made) Failed(&c);
-        int32_t total = 0;
-        if (made && CopyBytes(&c, in, out, buffer, &total) && !files->flush(files->context, out))
-            Failed(&c);
-        if (made) Close(&c, out);
-        Close(&c, in);
-    }
     free(buffer);
     if (!c.failed && !files->renameNoReplace(files->context, temp, to)) Failed(&c);
-    if (c.failed && made)
+    if (c.failed && made) {
+        files->close(files->context, out);
         files->remove(files->context, temp); // a half-made copy is worse than none
+    }
     *error = c.error;
+    if (!c.failed) *copy = out;
     return !c.failed;
 }
 
-bool RestoreFromBackup(const FileLayer* files, const char* backup, const char* target,
+bool RestoreFromBackup(const FileLayer* files, PlatformFile backup, PlatformFile target,
                        uint32_t* error) {
     Copy c = {files, 0, false};
-    PlatformFile in, out;
     uint8_t* buffer = (uint8_t*)malloc(2 * CopyBlock);
     if (!buffer) {
         *error = FileErrorNoMemory;
         return false;
     }
-    if (!files->open(files->context, backup, FileReadOnly, &in)) {
+    int32_t total = 0;
+    if (CopyBytes(&c, backup, target, buffer, &total) && !files->setEnd(files->context, target))
         Failed(&c);
-    } else {
-        if (!files->open(files->context, target, FileReadWrite, &out)) {
-            Failed(&c);
-        } else {
-            int32_t total = 0;
-            if (CopyBytes(&c, in, out, buffer, &total) && !files->setEnd(files->context, out))
-                Failed(&c);
-            if (!c.failed && !files->flush(files->context, out)) Failed(&c);
-            if (!c.failed) SameBytes(&c, in, out, buffer);
-            Close(&c, out);
-        }
-        Close(&c, in);
-    }
+    if (!c.failed && !files->flush(files->context, target)) Failed(&c);
+    if (!c.failed) SameBytes(&c, backup, target, buffer);
     free(buffer);
     *error = c.error;
     return !c.failed;

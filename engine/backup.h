@@ -7,16 +7,18 @@
 
 #include "platform/file.h"
 
-// Makes to a complete copy of from, or leaves nothing under that name. The
-// bytes go to to + ".partial" first, reach the disk, and only then take the
-// name to, which must not exist: an existing file is never replaced. A
-// leftover ".partial" of a run that was killed is removed first; the caller
-// holds the run's lock, so no live run owns it. False with *error when no
+// Makes to a complete copy of the open file from, or leaves nothing under
+// that name. The bytes go to to + ".partial" first, reach the disk, and only
+// then take the name to, which must not exist: an existing file is never
+// replaced. A leftover ".partial" of a run that was killed is removed first;
+// the caller holds the run's lock, so no live run owns it. True with the
+// copy still open in *copy (for putting it back), false with *error when no
 // copy was made.
-bool CopyToNewFile(const FileLayer* files, const char* from, const char* to, uint32_t* error);
+bool CopyToNewFile(const FileLayer* files, PlatformFile from, const char* to, PlatformFile* copy,
+                   uint32_t* error);
 
-// Puts the bytes and the size of backup back into target, in place, and
-// checks that target then reads back equal to backup. False with *error when
-// it could not, or the two differ.
-bool RestoreFromBackup(const FileLayer* files, const char* backup, const char* target,
+// Puts the bytes and the size of the open backup back into the open target,
+// in place, and checks that target then reads back equal to backup. False
+// with *error when it could not, or the two differ.
+bool RestoreFromBackup(const FileLayer* files, PlatformFile backup, PlatformFile target,
                        uint32_t* error);

@@ -1,15 +1,11 @@
-// CRC-32 of buffers and whole files.
-//
-// The standard CRC-32 (ISO-HDLC, IEEE 802.3, PNG, zlib): reflected polynomial
-// 0xEDB88320, register preset 0xFFFFFFFF, result complemented. Check value:
-// the CRC-32 of "123456789" is 0xCBF43926.
+// The CRC-32 of a whole file, read through the shell's file layer.
 #pragma once
 
 #include <stdint.h>
 
-// Folds count (at least 1) bytes into the running register crc. Neither
-// presets nor complements: start from 0xFFFFFFFF, complement at the end.
-uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc);
+#include "patchdata/crc32.h"
+
+#include "platform/file.h"
 
 struct RunShell;
 
@@ -27,3 +23,7 @@ struct FileFailure {
 // read, not on reaching the size. False when a file call failed (or memory
 // ran out); *failure says which and where. shell may be null.
 bool FileCrc32(const char* path, const RunShell* shell, uint32_t* crc, FileFailure* failure);
+
+// The same for a file the caller holds open, through files, from its start.
+bool FileCrc32Of(const FileLayer* files, PlatformFile file, const RunShell* shell, uint32_t* crc,
+                 FileFailure* failure);

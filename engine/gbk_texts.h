@@ -24,3 +24,9 @@ extern const char
     TextResultMismatchSuffix[]; // " - 补丁后的文件校验失败，补丁没有完成！" - after the path
 extern const char TextRestored[];           // "\r\n原文件已从备份恢复。"
 extern const char TextMaybePartlyChanged[]; // "\r\n文件可能已被部分修改。"
+extern const char
+    TextNotChanged[]; // "\r\n原文件没有被修改。" - nothing was written before the failure
+extern const char
+    TextNoBackupMade[]; // "\r\n没有创建备份文件。" - a wanted backup could not be made
+extern const char
+    TextAlreadyPatchedSuffix[]; // " - 文件已经是补丁后的版本，无需再次补丁。" - after the path

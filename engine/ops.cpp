@@ -41,7 +41,6 @@ struct Engine {
     const FileLayer* files;
     const RunShell* shell;
     PlatformFile file;
-    bool opened;
     int32_t size;     // taken once at opening, never updated
     int64_t length;   // the file's length now, as our own writes left it
     int64_t position; // where the next read or write happens
@@ -415,20 +414,11 @@ void RunOp(Engine* e, const PatchOp* op, bool* truncated) {
     }
 }
 
-// Opens the file and takes its size and the buffers. False when any fails.
-bool StartEngine(Engine* e, const char* path) {
-    if (!e->files->open(e->files->context, path, FileReadWrite, &e->file)) {
-        FailedCall(e);
-        return false;
-    }
-    e->opened = true;
+// Takes the buffers. False when there is no memory for them.
+bool StartEngine(Engine* e) {
     e->window = (uint8_t*)malloc(PlainBlock);
     e->cache = AllocateCache();
-    if (!e->window || !e->cache)
-        Fail(e, FileErrorNoMemory);
-    else if (!e->files->size(e->files->context, e->file, &e->size))
-        FailedCall(e);
-    e->length = e->size;
+    if (!e->window || !e->cache) Fail(e, FileErrorNoMemory);
     return !e->failed;
 }
 
@@ -446,14 +436,17 @@ int32_t CountNonWildcards(const uint8_t* bytes, int32_t count) {
     return n;
 }
 
-void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell,
-                  OpsOutcome* outcome) {
+void ApplyStepOpsTo(const PatchStep* step, const FileLayer* files, PlatformFile file, int32_t size,
+                    const RunShell* shell, OpsOutcome* outcome) {
     Engine e;
     memset(&e, 0, sizeof e);
-    e.files = ShellFiles(shell);
+    e.files = files;
     e.shell = shell;
+    e.file = file;
+    e.size = size;
+    e.length = size;
     bool truncated = false;
-    if (StartEngine(&e, path)) {
+    if (StartEngine(&e)) {
         for (int32_t i = 0; i < step->opCount && !e.failed; i++) {
             if (shell && shell->opStarted) shell->opStarted(shell->context, i);
             RunOp(&e, &step->ops[i], &truncated);
@@ -461,10 +454,53 @@ void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell
     }
     FreeCache(e.cache);
     free(e.window);
-    // A close can be where a delayed write error shows.
-    if (e.opened && !e.files->close(e.files->context, e.file)) FailedCall(&e);
     outcome->written = e.written;
     outcome->truncated = truncated;
     outcome->failed = e.failed;
     outcome->error = e.error;
+    outcome->length = e.length;
+}
+
+void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell,
+                  OpsOutcome* outcome) {
+    const FileLayer* f = ShellFiles(shell);
+    PlatformFile file;
+    int32_t size = 0;
+    memset(outcome, 0, sizeof *outcome);
+    if (!f->open(f->context, path, FileReadWrite, &file)) {
+        outcome->failed = true;
+        outcome->error = f->lastError(f->context);
+        return;
+    }
+    if (f->size(f->context, file, &size)) {
+        ApplyStepOpsTo(step, f, file, size, shell, outcome);
+    } else {
+        outcome->failed = true;
+        outcome->error = f->lastError(f->context);
+    }
+    // A close can be where a delayed write error shows.
+    if (!f->close(f->context, file) && !outcome->failed) {
+        outcome->failed = true;
+        outcome->error = f->lastError(f->context);
+    }
+}
+
+int64_t GrownLength(const PatchStep* step, int32_t size) {
+    int64_t length = size, peak = size;
+    for (int32_t i = 0; i < step->opCount; i++) {
+        const PatchOp* op = &step->ops[i];
+        if (op->offset < 0) continue;
+        if (op->kind == OpWrite) {
+            if (op->offset + (int64_t)op->data.length > length)
+                length = op->offset + (int64_t)op->data.length;
+        } else if (op->kind == OpTruncate) {
+            length = op->offset;
+        } else if (op->data.length > op->pattern.length && op->pattern.length > 0) {
+            // A replacement longer than its pattern can reach past the end
+            // only from the last occurrence, which ends at the end.
+            length += op->data.length - op->pattern.length;
+        }
+        if (length > peak) peak = length;
+    }
+    return peak;
 }

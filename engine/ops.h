@@ -26,10 +26,23 @@ struct OpsOutcome {
     bool truncated;  // an OpTruncate cut (or grew) the file
     bool failed;     // a file call failed: the operations stopped there
     uint32_t error;  // the failed call's error code
+    int64_t length;  // the file's length as the operations left it
 };
 
-// Applies step's operations in table order to the file at path. The first
-// failed file call (open, size, seek, read, write, truncate, close) ends the
-// step; what was done before it stays counted in the outcome.
+// Applies step's operations in table order to the file the caller holds open
+// for reading and writing, whose length is size: bytes past it (room the
+// run reserved) are never read. The first failed file call (seek, read,
+// write, truncate) ends the step; what was done before it stays counted in
+// the outcome.
+void ApplyStepOpsTo(const PatchStep* step, const FileLayer* files, PlatformFile file, int32_t size,
+                    const RunShell* shell, OpsOutcome* outcome);
+
+// The same on the file at path, opened, sized and closed here; a failed
+// open, size or close ends the step too.
 void ApplyStepOps(const PatchStep* step, const char* path, const RunShell* shell,
                   OpsOutcome* outcome);
+
+// The most a file of size bytes grows to while step's operations run: the
+// room to reserve before the first byte is changed. An upper bound: a
+// replacement longer than its pattern counts as if it stood at the end.
+int64_t GrownLength(const PatchStep* step, int32_t size);

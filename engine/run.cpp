@@ -1,5 +1,6 @@
 #include "engine/run.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "engine/backup.h"
@@ -11,8 +12,12 @@
 
 bool IsNoFileChosen(const char* path) { return path[0] == 0 || strcmp(path, TextPlaceholder) == 0; }
 
-size_t ComposeResultText(const char* path, int64_t written, bool truncated, char* out,
-                         size_t outSize) {
+bool BackupMissing(const StepOutcome* outcome) {
+    return outcome->backupWanted && !outcome->backupMade && !outcome->backupReused;
+}
+
+size_t ComposeResultText(const char* path, int64_t written, bool truncated, bool noBackup,
+                         char* out, size_t outSize) {
     size_t used = 0;
     if (outSize) out[0] = 0;
     char number[24];
@@ -26,6 +31,15 @@ size_t ComposeResultText(const char* path, int64_t written, bool truncated, char
     AppendText(out, outSize, &used, number);
     AppendText(out, outSize, &used, TextResultBytesWritten);
     if (truncated) AppendText(out, outSize, &used, TextResultTruncated);
+    if (noBackup) AppendText(out, outSize, &used, TextNoBackupMade);
+    return used;
+}
+
+size_t ComposeAlreadyPatchedText(const char* path, char* out, size_t outSize) {
+    size_t used = 0;
+    if (outSize) out[0] = 0;
+    AppendText(out, outSize, &used, path);
+    AppendText(out, outSize, &used, TextAlreadyPatchedSuffix);
     return used;
 }
 
@@ -41,7 +55,7 @@ namespace {
 
 // Room for the longest path a shell hands over (the tool's, on Linux) and
 // the longest suffix.
-enum { RunTextSize = 4096 + 256 };
+enum { RunTextSize = 4096 + 256, ZeroBlock = 65536 };
 
 // One run: the shell, the target and how it ends.
 struct Run {
@@ -49,11 +63,13 @@ struct Run {
     const FileLayer* files;
     const char* path;
     StepOutcome* outcome;
-    PlatformFile guard; // the run's lock on the target
-    bool locked;
+    PlatformFile target; // open from the open check to the end of the run
+    bool opened;
+    PlatformFile backup; // the backup, open from when it was made or found
+    bool backupOpen;
     const StepVersions* versions; // the builds the step knows, or null
-    int32_t size;                 // the target's size at the checks
     StepResult expected;          // what the operations must leave behind, where known
+    StepResult promised;          // the trailer's result for the step, where known
 };
 
 RunError Report(Run* r, RunError error) {
@@ -61,130 +77,224 @@ RunError Report(Run* r, RunError error) {
     const RunShell* shell = r->shell;
     if (!shell || !shell->reportError) return error;
     static char text[RunTextSize];
-    ComposeRunError(error, r->path, r->outcome->restored, text, sizeof text);
+    const StepOutcome* o = r->outcome;
+    TargetState state = o->restored  ? TargetRestored
+                        : o->changed ? TargetMaybeChanged
+                                     : TargetUnchanged;
+    ComposeRunError(error, r->path, state, BackupMissing(o), text, sizeof text);
     shell->reportError(shell->context, error, text);
     return error;
 }
 
-RunError OpenFailed(Run* r, uint32_t osError) {
+RunError FileFailed(Run* r, RunError error, uint32_t osError) {
     r->outcome->osError = osError;
-    return Report(r, RunOpenFailed);
+    return Report(r, error);
 }
 
-// Holds the target against a second run of ours until the run ends. A file
-// system without locks is no reason to refuse: only a lock held by another
-// run is.
-bool LockTarget(Run* r, uint32_t* error) {
-    r->locked = r->files->lockRun(r->files->context, r->path, &r->guard);
-    if (r->locked) return true;
-    *error = r->files->lastError(r->files->context);
-    return *error != FileErrorLocked;
-}
+uint32_t LastError(const Run* r) { return r->files->lastError(r->files->context); }
 
-// Open for reading and writing, the run's lock, a size below 2 GiB, and the
-// size the step expects.
-RunError CheckOpenAndSize(Run* r, const PatchStep* step) {
+// Open for reading and writing, once, and the run's lock on that handle. A
+// file system without locks is no reason to refuse: only a lock held by
+// another run is.
+RunError OpenTarget(Run* r) {
     const FileLayer* f = r->files;
-    PlatformFile file;
-    if (!f->open(f->context, r->path, FileReadWrite, &file))
-        return OpenFailed(r, f->lastError(f->context));
-    uint32_t error = 0;
+    if (!f->open(f->context, r->path, FileReadWrite, &r->target))
+        return FileFailed(r, RunOpenFailed, LastError(r));
+    r->opened = true;
+    if (!f->lock(f->context, r->target) && LastError(r) == FileErrorLocked)
+        return FileFailed(r, RunOpenFailed, FileErrorLocked);
     int32_t size = 0;
-    bool ok = LockTarget(r, &error);
-    if (ok && !f->size(f->context, file, &size)) {
-        ok = false;
-        error = f->lastError(f->context);
-    }
-    if (!ok) {
-        f->close(f->context, file);
-        return OpenFailed(r, error);
-    }
-    r->size = size;
-    if (step->checkSize && (uint32_t)size != step->expectedSize) {
-        Report(r, RunSizeMismatch); // the file stays open meanwhile
-        f->close(f->context, file);
-        return RunSizeMismatch;
-    }
-    f->close(f->context, file);
+    if (!f->size(f->context, r->target, &size)) return FileFailed(r, RunOpenFailed, LastError(r));
+    r->outcome->size = size;
     return RunOk;
 }
 
-RunError CheckCrc(Run* r, const PatchStep* step) {
+// The target's CRC-32, read once through its handle, with the checking
+// phase and the bar.
+RunError ReadCrc(Run* r) {
     ShellPhase(r->shell, PhaseCheckingCrc);
-    uint32_t crc = 0;
     FileFailure failure = {0, 0};
-    if (!FileCrc32(r->path, r->shell, &crc, &failure)) {
-        // The patcher's shell ends the process here, status line and all.
-        if (r->shell && r->shell->checksumFailed)
-            r->shell->checksumFailed(r->shell->context, failure.error, failure.location);
-        ShellPhase(r->shell, PhaseIdle);
-        ResetProgress(r->shell);
-        r->outcome->osError = failure.error;
-        return Report(r, RunReadFailed);
-    }
+    bool ok = FileCrc32Of(r->files, r->target, r->shell, &r->outcome->crc, &failure);
+    // The patcher's shell ends the process here, status line and all.
+    if (!ok && r->shell && r->shell->checksumFailed)
+        r->shell->checksumFailed(r->shell->context, failure.error, failure.location);
     ShellPhase(r->shell, PhaseIdle);
     ResetProgress(r->shell);
-    if (step->checkCrc && crc != step->expectedCrc) return Report(r, RunCrcMismatch);
-    // A step for several builds: a known one brings its own result; one the
-    // list does not know fails as a wrong CRC, unless any version will do.
-    const StepVersions* v = r->versions;
-    if (!v) return RunOk;
-    r->expected.known = 0;
-    for (const KnownVersion* k = v->list; k < v->list + v->count; k++)
-        if (k->size == (uint32_t)r->size && k->crc == crc)
-            r->expected = {1, k->resultSize, k->resultCrc};
-    if (!r->expected.known && !v->anyVersion) return Report(r, RunCrcMismatch);
+    if (!ok) return FileFailed(r, RunReadFailed, failure.error);
+    r->outcome->crcRead = true;
     return RunOk;
+}
+
+bool IsResult(const Run* r, const StepResult* result) {
+    const StepOutcome* o = r->outcome;
+    return result->known && result->size == (uint32_t)o->size && result->crc == o->crc;
+}
+
+// Whether the file as measured is the trailer's result or a known build's.
+bool IsAnyResult(const Run* r) {
+    if (IsResult(r, &r->promised)) return true;
+    const StepVersions* v = r->versions;
+    for (int i = 0; v && i < v->count; i++) {
+        StepResult result = {1, v->list[i].resultSize, v->list[i].resultCrc};
+        if (IsResult(r, &result)) return true;
+    }
+    return false;
+}
+
+// Whether some result the run could find has the file's size: only then
+// is reading the CRC of a file of the wrong size worth it.
+bool AnyResultOfSize(const Run* r) {
+    uint32_t size = (uint32_t)r->outcome->size;
+    if (r->promised.known && r->promised.size == size) return true;
+    const StepVersions* v = r->versions;
+    for (int i = 0; v && i < v->count; i++)
+        if (v->list[i].resultSize == size) return true;
+    return false;
+}
+
+// The builds the step knows: a known one brings its own result.
+void FindKnownBuild(Run* r) {
+    const StepVersions* v = r->versions;
+    StepOutcome* o = r->outcome;
+    for (int i = 0; v && i < v->count; i++) {
+        const KnownVersion* k = &v->list[i];
+        if (k->size != (uint32_t)o->size || k->crc != o->crc) continue;
+        o->verdict = VerdictKnownBuild;
+        o->knownBuild = i;
+        r->expected = {1, k->resultSize, k->resultCrc};
+        return;
+    }
+}
+
+// The one verdict on the target. A file the checks refuse that already is
+// the result is left alone rather than refused; one that is neither fails
+// with the first check it breaks, in the dialog's order: size, then CRC.
+RunError Judge(Run* r, const PatchStep* step) {
+    StepOutcome* o = r->outcome;
+    bool sizeOk = !step->checkSize || (uint32_t)o->size == step->expectedSize;
+    bool needCrc = sizeOk ? step->checkCrc || r->versions : AnyResultOfSize(r);
+    if (!sizeOk && !needCrc) {
+        o->verdict = VerdictForeign;
+        return Report(r, RunSizeMismatch); // the file stays open meanwhile
+    }
+    o->verdict = VerdictUnchecked;
+    if (needCrc) {
+        RunError error = ReadCrc(r);
+        if (error != RunOk) return error;
+    }
+    bool crcOk = !step->checkCrc || o->crc == step->expectedCrc;
+    if (sizeOk && crcOk) {
+        if (step->checkSize || step->checkCrc) o->verdict = VerdictOriginal;
+        FindKnownBuild(r);
+        // A step for several builds refuses one it does not know, unless any
+        // version will do.
+        if (!r->versions || o->verdict == VerdictKnownBuild) return RunOk;
+        r->expected.known = 0;
+        if (r->versions->anyVersion) return RunOk;
+    }
+    if (o->crcRead && IsAnyResult(r)) {
+        o->verdict = VerdictAlreadyPatched;
+        return RunOk;
+    }
+    o->verdict = VerdictForeign;
+    return Report(r, sizeOk ? RunCrcMismatch : RunSizeMismatch);
 }
 
 // The checks, in the run's order: target given, open for reading and
 // writing, size, CRC-32. The first failed one is reported and ends them.
 RunError CheckTarget(Run* r, const PatchStep* step) {
     if (IsNoFileChosen(r->path)) return Report(r, RunNoFile);
-    RunError error = CheckOpenAndSize(r, step);
-    if (error == RunOk && (step->checkCrc || r->versions)) error = CheckCrc(r, step);
-    return error;
+    RunError error = OpenTarget(r);
+    if (error != RunOk) return error;
+    return Judge(r, step);
+}
+
+// An old backup beside the target serves as this run's when it holds the
+// very bytes the checks just measured: a retry after a failed run then has
+// its original to go back to. Any other file there is left as it is.
+bool ReuseBackup(Run* r, const char* backup) {
+    StepOutcome* o = r->outcome;
+    if (!o->crcRead) return false;
+    const FileLayer* f = r->files;
+    PlatformFile file;
+    if (!f->open(f->context, backup, FileReadOnly, &file)) return false;
+    int32_t size = 0;
+    uint32_t crc = 0;
+    FileFailure failure = {0, 0};
+    bool same = f->size(f->context, file, &size) && size == o->size &&
+                FileCrc32Of(f, file, 0, &crc, &failure) && crc == o->crc;
+    if (!same) {
+        f->close(f->context, file);
+        return false;
+    }
+    r->backup = file;
+    r->backupOpen = true;
+    return true;
 }
 
 void MakeBackup(Run* r) {
     static char backup[RunTextSize];
     ComposeBackupPath(r->path, backup, sizeof backup);
-    // An existing backup is never overwritten; a failed copy is no reason
-    // to stop.
+    StepOutcome* o = r->outcome;
+    o->backupWanted = true;
     uint32_t error = 0;
-    r->outcome->backupMade = CopyToNewFile(r->files, r->path, backup, &error);
-    if (!r->outcome->backupMade) r->outcome->backupError = error;
+    o->backupMade = CopyToNewFile(r->files, r->target, backup, &r->backup, &error);
+    if (o->backupMade) {
+        r->backupOpen = true;
+        return;
+    }
+    o->backupReused = ReuseBackup(r, backup);
+    if (!o->backupReused) o->backupError = error;
 }
 
-// After a failure with the target possibly changed: the backup this run
-// made goes back over it. An older backup is not this run's original.
+// Grows the file to the length the operations will need before any byte of
+// it changes, by writing zeros past its end, so that a full disk stops the
+// run here with the file as it was. A file system that cannot even take
+// the zeros gets its old end back.
+bool ReserveRoom(Run* r, const PatchStep* step) {
+    int64_t need =
+        r->expected.known ? (int64_t)r->expected.size : GrownLength(step, r->outcome->size);
+    int32_t size = r->outcome->size;
+    if (need <= size) return true;
+    if (need > LastWritableOffset + 1) need = LastWritableOffset + 1;
+    const FileLayer* f = r->files;
+    uint8_t* zeros = (uint8_t*)calloc(1, ZeroBlock);
+    bool ok = zeros && f->seek(f->context, r->target, size);
+    uint32_t error = zeros ? 0u : (uint32_t)FileErrorNoMemory;
+    for (int64_t at = size; ok && at < need; at += ZeroBlock) {
+        int32_t count = need - at < ZeroBlock ? (int32_t)(need - at) : ZeroBlock;
+        ok = f->write(f->context, r->target, zeros, count);
+    }
+    free(zeros);
+    if (ok) return true;
+    if (!error) error = LastError(r);
+    if (f->seek(f->context, r->target, size)) f->setEnd(f->context, r->target);
+    FileFailed(r, RunWriteFailed, error);
+    return false;
+}
+
+// After a failure with the target possibly changed: the backup goes back
+// over it through the run's own handles.
 void PutOriginalBack(Run* r) {
-    if (!r->outcome->backupMade) return;
-    static char backup[RunTextSize];
-    ComposeBackupPath(r->path, backup, sizeof backup);
+    if (!r->backupOpen) return;
     uint32_t error = 0;
-    r->outcome->restored = RestoreFromBackup(r->files, backup, r->path, &error);
+    r->outcome->restored = RestoreFromBackup(r->files, r->backup, r->target, &error);
+    if (r->outcome->restored) r->outcome->changed = false;
 }
 
 // The result the patch promises, where it knows it: the size and one more
-// checksum pass. A file that cannot be read back is not the promised one
-// either.
+// checksum pass through the handle. A file that cannot be read back is not
+// the promised one either.
 bool ResultMatches(Run* r, const StepResult* expected) {
     ShellPhase(r->shell, PhaseVerifying);
     const FileLayer* f = r->files;
-    PlatformFile file;
     int32_t size = -1;
-    bool ok = f->open(f->context, r->path, FileReadOnly, &file);
-    if (ok) {
-        ok = f->size(f->context, file, &size);
-        if (!ok) r->outcome->osError = f->lastError(f->context);
-        f->close(f->context, file);
-    } else {
-        r->outcome->osError = f->lastError(f->context);
-    }
     uint32_t crc = 0;
+    bool ok = f->size(f->context, r->target, &size);
+    if (!ok) r->outcome->osError = LastError(r);
     FileFailure failure = {0, 0};
-    if (ok && (uint32_t)size == expected->size && !FileCrc32(r->path, r->shell, &crc, &failure)) {
+    if (ok && (uint32_t)size == expected->size &&
+        !FileCrc32Of(f, r->target, r->shell, &crc, &failure)) {
         r->outcome->osError = failure.error;
         ok = false;
     }
@@ -193,22 +303,50 @@ bool ResultMatches(Run* r, const StepResult* expected) {
     return ok && (uint32_t)size == expected->size && crc == expected->crc;
 }
 
+// Cuts room reserved and not used, then makes the result reach the disk.
+bool Finish(Run* r, const OpsOutcome* ops) {
+    const FileLayer* f = r->files;
+    int32_t size = 0;
+    bool ok = f->size(f->context, r->target, &size);
+    if (ok && size > ops->length)
+        ok = f->seek(f->context, r->target, (int32_t)ops->length) &&
+             f->setEnd(f->context, r->target);
+    ok = ok && f->flush(f->context, r->target);
+    if (!ok) r->outcome->osError = LastError(r);
+    return ok;
+}
+
 void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhasePatching);
+    if (!ReserveRoom(r, step)) {
+        ShellPhase(r->shell, PhaseIdle);
+        return;
+    }
     OpsOutcome ops;
-    ApplyStepOps(step, r->path, r->shell, &ops);
+    ApplyStepOpsTo(step, r->files, r->target, r->outcome->size, r->shell, &ops);
     ShellPhase(r->shell, PhaseIdle);
-    r->outcome->written = ops.written;
-    r->outcome->truncated = ops.truncated;
-    if (!ops.failed) {
+    StepOutcome* o = r->outcome;
+    o->written = ops.written;
+    o->truncated = ops.truncated;
+    o->changed = true;
+    if (ops.failed) {
+        o->osError = ops.error;
+    } else if (Finish(r, &ops)) {
         if (!r->expected.known || ResultMatches(r, &r->expected)) return;
         PutOriginalBack(r);
         Report(r, RunResultMismatch);
         return;
     }
-    r->outcome->osError = ops.error;
     PutOriginalBack(r);
     Report(r, RunWriteFailed);
+}
+
+void EndRun(Run* r) {
+    const FileLayer* f = r->files;
+    if (r->backupOpen) f->close(f->context, r->backup);
+    // A close can be where a delayed write error shows: the flush before
+    // success has already made the result reach the disk.
+    if (r->opened) f->close(f->context, r->target);
 }
 
 } // namespace
@@ -216,14 +354,21 @@ void PatchTarget(Run* r, const PatchStep* step) {
 void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
                  StepOutcome* outcome) {
     memset(outcome, 0, sizeof *outcome);
-    Run r = {shell, ShellFiles(shell), path, outcome, {0}, false, 0, 0, {0, 0, 0}};
+    Run r;
+    memset(&r, 0, sizeof r);
+    r.shell = shell;
+    r.files = ShellFiles(shell);
+    r.path = path;
+    r.outcome = outcome;
     if (shell) {
         if (shell->versions && shell->versions->count) r.versions = shell->versions;
-        if (shell->result) r.expected = *shell->result;
+        if (shell->result) r.promised = *shell->result;
+        r.expected = r.promised;
     }
-    if (CheckTarget(&r, step) == RunOk && !(shell && shell->checksOnly)) {
+    if (CheckTarget(&r, step) == RunOk && !(shell && shell->checksOnly) &&
+        outcome->verdict != VerdictAlreadyPatched) {
         if (shell && shell->backupWanted && shell->backupWanted(shell->context)) MakeBackup(&r);
         PatchTarget(&r, step);
     }
-    if (r.locked) r.files->close(r.files->context, r.guard);
+    EndRun(&r);
 }

@@ -11,19 +11,46 @@
 #include "engine/shell.h"
 #include "patchdata/patchdata.h"
 
+// What the target is, measured once before anything is written: from its
+// size and, where a check or the trailer needs it, its CRC-32.
+enum TargetVerdict {
+    VerdictNotRead,        // no file chosen, or it did not open
+    VerdictUnchecked,      // it opened; the step asks nothing more of it
+    VerdictOriginal,       // it passes the step's checks
+    VerdictKnownBuild,     // one of the builds the step knows: knownBuild says which
+    VerdictAlreadyPatched, // already the step's result (or a known build's)
+    VerdictForeign,        // none of these: the step refuses it
+};
+
 struct StepOutcome {
     RunError error;
     uint32_t osError; // open, read and write failures: the file layer's reason
     int64_t written;  // the bytes-written count
     bool truncated;
+    TargetVerdict verdict;
+    int knownBuild;       // VerdictKnownBuild: the index in the step's list of builds
+    int32_t size;         // the target's size as found, once it opened
+    bool crcRead;         // crc below was read
+    uint32_t crc;         // the target's CRC-32 as found
+    bool backupWanted;    // the shell asked for a backup
     bool backupMade;      // the copy to path + ".bak" was made by this run
+    bool backupReused;    // path + ".bak" held this very original already and served as the backup
     uint32_t backupError; // a wanted backup that was not made: why; 0 otherwise
-    bool restored;        // after a failure, the target was put back from the backup
+    bool changed;  // the target may differ from what it was: something was written and stayed
+    bool restored; // after a failure, the target was put back from the backup
 };
 
+// Whether the step's ending box should say that no backup exists.
+bool BackupMissing(const StepOutcome* outcome);
+
 // Runs one step on the file at path (8-bit text as the user gave it, used
-// exactly as it stands). Failed checks and failed runs go to the shell's
-// reportError with their text; shell may be null.
+// exactly as it stands). The target is opened once, at the open check, and
+// everything after it (the lock, the size and CRC-32, the backup's source,
+// the reserved room, the operations, the result check and putting the
+// original back) goes through that one handle. Failed checks and failed
+// runs go to the shell's reportError with their text; shell may be null.
+// A target that already is the step's result is left alone: RunOk with
+// VerdictAlreadyPatched.
 void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
                  StepOutcome* outcome);
 
@@ -31,6 +58,8 @@ bool IsNoFileChosen(const char* path);
 
 // Text compositions into out (outSize bytes, always zero-terminated; a text
 // that does not fit is cut). Each returns the length written.
-size_t ComposeResultText(const char* path, int64_t written, bool truncated, char* out,
-                         size_t outSize);
+size_t ComposeResultText(const char* path, int64_t written, bool truncated, bool noBackup,
+                         char* out, size_t outSize);
+// path + " - 文件已经是补丁后的版本，无需再次补丁。"
+size_t ComposeAlreadyPatchedText(const char* path, char* out, size_t outSize);
 size_t ComposeBackupPath(const char* path, char* out, size_t outSize);

@@ -1,6 +1,6 @@
-// How a run of one step can end badly, and, through one table, everything
-// each way becomes: the GBK text the patcher shows, the name the tool's JSON
-// reports and the tool's exit code.
+// How a run of one step can end badly, and, through one table, what each
+// way means: the GBK text the patcher shows and how bad it is. The tool
+// turns the severity into its exit codes and names.
 #pragma once
 
 #include <stddef.h>
@@ -17,18 +17,34 @@ enum RunError {
     RunErrorCount
 };
 
+// How bad an ending is, for whoever decides what follows it.
+enum RunSeverity {
+    SeverityNone,    // RunOk
+    SeverityRefused, // a check refused the file before anything was written
+    SeverityFile,    // the file itself failed while it was read or written
+    SeverityResult,  // the operations ran, but the file did not come out as promised
+};
+
 struct RunErrorInfo {
     const char* text; // GBK; after the path unless pathless
     bool pathless;    // the text stands alone, without the path
     bool changesFile; // the target may have been written: say whether it was restored
-    const char* name; // the tool's name for it; null for RunOk
-    int exitCode;     // the tool's exit code for a step that ends so
+    RunSeverity severity;
 };
 
 const RunErrorInfo* RunErrorInfoOf(RunError error);
 
+// What became of the target after an error that may change it.
+enum TargetState {
+    TargetMaybeChanged, // some of the operations may have reached it
+    TargetRestored,     // the original was put back from the backup and read back equal
+    TargetUnchanged,    // nothing was written to it
+};
+
 // The error text: path + the error's text, or the text alone; for an error
-// after which the target may be changed, a line that says whether the
-// original was put back. Writes into out (outSize bytes, always
-// zero-terminated, cut if need be) and returns the length.
-size_t ComposeRunError(RunError error, const char* path, bool restored, char* out, size_t outSize);
+// after which the target may be changed, a line that says what became of
+// it, and a line when a wanted backup could not be made. Writes into out
+// (outSize bytes, always zero-terminated, cut if need be) and returns the
+// length.
+size_t ComposeRunError(RunError error, const char* path, TargetState state, bool noBackup,
+                       char* out, size_t outSize);

@@ -1,6 +1,6 @@
 #include "engine/scan.h"
 
-#include "engine/cpu.h"
+#include "patchdata/cpu.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>

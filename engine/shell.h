@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "engine/run_errors.h"
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "platform/file.h"
 
 // What the run is doing; the patcher shows each in its status line, the tool

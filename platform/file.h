@@ -10,6 +10,8 @@
 //   another holder is writing it. On POSIX, where there are no share modes,
 //   this is not enforced; a file without the owner's write bit is refused for
 //   read-write, as Windows refuses a read-only file, even to root.
+// - A symbolic link is not followed where the OS lets us say so (POSIX):
+//   the target of a run is the file named, never what a link points at.
 // - Positions and sizes are 32-bit signed; a file of 2 GiB or more fails the
 //   size query with FileErrorTooLarge.
 // - Every call returns false on failure; FileLastError() then gives the OS
@@ -36,6 +38,7 @@ enum : uint32_t {
     FileErrorLocked = 0x20000003u,     // another run holds the file
     FileErrorMismatch = 0x20000004u,   // a copy that reads back different bytes
     FileErrorNoMemory = 0x20000005u,   // no memory for the buffers of a file's work
+    FileErrorLink = 0x20000006u,       // a symbolic link, where the file itself must be named
 };
 
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file);
@@ -55,21 +58,17 @@ bool FileFlush(PlatformFile file);
 bool FileClose(PlatformFile file);
 uint32_t FileLastError();
 
-// Creates path for writing, failing if the name exists in any form (a link,
-// even a dangling one, included). It takes the permissions of model.
+// Creates path for reading and writing, failing if the name exists in any
+// form (a link, even a dangling one, included). It takes the permissions of
+// model. The new file may be renamed while it is open.
 bool FileCreateNew(const char* path, PlatformFile model, PlatformFile* file);
 // Gives from the name to, failing if to exists; never replaces a file.
 bool FileRenameNoReplace(const char* from, const char* to);
 bool FileRemove(const char* path);
-// Holds path against other runs of ours until guard is closed: a second
-// holder fails with FileErrorLocked at once rather than waiting. It keeps
-// nobody from reading or writing the file itself.
-bool FileLockRun(const char* path, PlatformFile* guard);
-#ifdef _WIN32
-// The lock on a handle already open for reading; the handle becomes the
-// guard, or is closed when the lock fails.
-bool FileLockHandle(intptr_t handle, PlatformFile* guard);
-#endif
+// Holds the open file against other runs of ours until it is closed: a
+// second holder fails with FileErrorLocked at once rather than waiting. It
+// keeps nobody from reading or writing the file itself.
+bool FileLock(PlatformFile file);
 
 // A whole file in memory, read with one read; release with FileBytesRelease.
 struct FileBytes {
@@ -99,7 +98,7 @@ struct FileLayer {
     bool (*createNew)(void* context, const char* path, PlatformFile model, PlatformFile* file);
     bool (*renameNoReplace)(void* context, const char* from, const char* to);
     bool (*remove)(void* context, const char* path);
-    bool (*lockRun)(void* context, const char* path, PlatformFile* guard);
+    bool (*lock)(void* context, PlatformFile file);
     uint32_t (*lastError)(void* context);
 };
 

@@ -27,14 +27,14 @@ bool RenameNoReplace(void*, const char* from, const char* to) {
     return FileRenameNoReplace(from, to);
 }
 bool Remove(void*, const char* path) { return FileRemove(path); }
-bool LockRun(void*, const char* path, PlatformFile* guard) { return FileLockRun(path, guard); }
+bool Lock(void*, PlatformFile file) { return FileLock(file); }
 uint32_t LastError(void*) { return FileLastError(); }
 
 } // namespace
 
-const FileLayer OsFileLayer = {nullptr,         Open,   Size,    Seek,     Read,
-                               Write,           SetEnd, Flush,   Close,    CreateNew,
-                               RenameNoReplace, Remove, LockRun, LastError};
+const FileLayer OsFileLayer = {nullptr,         Open,   Size,  Seek,     Read,
+                               Write,           SetEnd, Flush, Close,    CreateNew,
+                               RenameNoReplace, Remove, Lock,  LastError};
 
 const char* OwnFileErrorText(uint32_t error) {
     switch (error) {
@@ -43,6 +43,7 @@ const char* OwnFileErrorText(uint32_t error) {
     case FileErrorLocked: return "another run is patching this file";
     case FileErrorMismatch: return "the copy differs from its source";
     case FileErrorNoMemory: return "out of memory";
+    case FileErrorLink: return "a symbolic link; name the file itself";
     }
     return nullptr;
 }

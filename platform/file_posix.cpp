@@ -39,9 +39,12 @@ uint32_t FileLastError() { return lastError; }
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
     // nothing for regular files, the only kind kept open.
-    int flags = (access == FileReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // O_NOFOLLOW: a link put where the target was is refused, never
+    // followed out of the folder the user named.
+    int flags = (access == FileReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                O_NOFOLLOW;
     int fd = open(path, flags); // never O_CREAT: only existing files
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) return Fail(errno == ELOOP ? (int)FileErrorLink : errno);
     struct stat st;
     uint32_t refusal = fstat(fd, &st) != 0 ? (uint32_t)errno : Refusal(st, access);
     if (refusal) {
@@ -115,7 +118,7 @@ bool FileCreateNew(const char* path, PlatformFile model, PlatformFile* file) {
     // O_EXCL with O_CREAT fails on any existing name, a symlink (dangling or
     // not) included, so an old file and whatever a link points at are never
     // touched.
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | S_IWUSR);
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | S_IWUSR);
     if (fd < 0) return Fail(errno);
     file->handle = fd;
     return true;
@@ -136,17 +139,11 @@ bool FileRemove(const char* path) {
     return true;
 }
 
-bool FileLockRun(const char* path, PlatformFile* guard) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Fail(errno);
+bool FileLock(PlatformFile file) {
     // An advisory lock: other runs of ours ask for it too, nobody else is
     // hindered. It goes with the descriptor, so a killed run never leaves it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno == EWOULDBLOCK ? (int)FileErrorLocked : errno;
-        close(fd);
-        return Fail(error);
-    }
-    guard->handle = fd;
+    if (flock(Fd(file), LOCK_EX | LOCK_NB) != 0)
+        return Fail(errno == EWOULDBLOCK ? (int)FileErrorLocked : errno);
     return true;
 }
 

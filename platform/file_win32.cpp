@@ -101,9 +101,10 @@ bool FileFlush(PlatformFile file) { return FlushFileBuffers(Handle(file)) != 0; 
 bool FileClose(PlatformFile file) { return CloseHandle(Handle(file)) != 0; }
 
 bool FileCreateNew(const char* path, PlatformFile, PlatformFile* file) {
-    // CREATE_NEW fails on any existing name.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+    // CREATE_NEW fails on any existing name. Sharing the deletion lets the
+    // finished copy take its final name while the run still holds it.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     file->handle = (intptr_t)h;
     return true;
@@ -116,25 +117,13 @@ bool FileRenameNoReplace(const char* from, const char* to) {
 
 bool FileRemove(const char* path) { return DeleteFileA(path) != 0; }
 
-bool FileLockRun(const char* path, PlatformFile* guard) {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) return Fail();
-    return FileLockHandle((intptr_t)h, guard);
-}
-
-bool FileLockHandle(intptr_t handle, PlatformFile* guard) {
-    HANDLE h = (HANDLE)handle;
+bool FileLock(PlatformFile file) {
     OVERLAPPED at;
     ZeroMemory(&at, sizeof at);
     at.OffsetHigh = LockOffsetHigh;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        DWORD error = GetLastError();
-        CloseHandle(h);
-        return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-                        ? (DWORD)FileErrorLocked
-                        : error);
-    }
-    guard->handle = (intptr_t)h;
-    return true;
+    if (LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return true;
+    DWORD error = GetLastError();
+    return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? (DWORD)FileErrorLocked
+                                                                           : error);
 }

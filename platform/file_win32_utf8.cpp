@@ -66,8 +66,9 @@ bool Open(void*, const char* path, FileAccess access, PlatformFile* file) {
 
 bool CreateNew(void*, const char* path, PlatformFile, PlatformFile* file) {
     return WithWide(path, [&](const WCHAR* wide) {
-        return Adopt(CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL),
+        return Adopt(CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, NULL),
                      file);
     });
 }
@@ -84,16 +85,6 @@ bool Remove(void*, const char* path) {
     return WithWide(path, [](const WCHAR* wide) { return DeleteFileW(wide) != 0; });
 }
 
-bool LockRun(void*, const char* path, PlatformFile* guard) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    bool opened = WithWide(path, [&](const WCHAR* wide) {
-        h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
-        return h != INVALID_HANDLE_VALUE;
-    });
-    return opened && FileLockHandle((intptr_t)h, guard);
-}
-
 } // namespace
 
 // The ANSI table with the calls that take a path replaced; the calls on
@@ -107,7 +98,6 @@ const FileLayer* Utf8FileLayer() {
         layer.createNew = CreateNew;
         layer.renameNoReplace = RenameNoReplace;
         layer.remove = Remove;
-        layer.lockRun = LockRun;
         made = true;
     }
     return &layer;

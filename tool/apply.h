@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/run.h"
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
 struct ApplyOptions {

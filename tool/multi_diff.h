@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "tool/diff.h"
 #include "tool/patch_model.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/ops.h" // LastWritableOffset: the engine refuses to write past it
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
 // PatchData whose steps point into ops. Not copyable: the pointers would
@@ -21,7 +21,7 @@ struct ToolPatch {
     std::string originals[MaxSteps];
     std::vector<int64_t> expects[MaxSteps];
     // The builds a step knows, for a patch made for several builds: they go
-    // into the versions section after the op records (engine/trailer.h).
+    // into the versions section after the op records (patchdata/trailer.h).
     StepVersions versions[MaxSteps];
     ToolPatch();
     ToolPatch(const ToolPatch&) = delete;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/run.h"
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
 // An occurrence that a plain scan from the op's offset finds but the engine

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "tool/apply.h"
 #include "tool/patch_model.h"
 

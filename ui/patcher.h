@@ -7,7 +7,7 @@
 #include <shellapi.h>
 #include <stdint.h>
 
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
 // --- process-wide state -------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "patchdata/patchdata.h"
+#include "patchdata/patcher_file.h"
 #include "platform/file.h"
 #include "resources/resource.h"
 #include "ui/dialog_texts.h"
@@ -25,29 +25,19 @@ static void LoadMarker(HINSTANCE module) {
 }
 
 // Reads the block after the last marker of the program's own file into
-// Patch. Returns false when there is none, or the file cannot be read.
+// Patch and Trailer. Returns false when there is none, or the file cannot be
+// read.
 static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
     static char path[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(module, path, sizeof path);
     if (length == 0 || length >= sizeof path) return false;
     FileBytes image;
     if (!FileReadAll(path, &image)) return false;
-    int32_t at = FindMarker(image.bytes, image.size, Marker);
-    if (at < 0) {
-        FileBytesRelease(&image);
-        return false;
-    }
-    PatchReadResult result = ReadPatchData(image.bytes, image.size, at + MarkerLength, &Patch);
-    // A trailer vouches for the block: one that does not hold, or that
-    // describes another block, makes the block damaged too.
-    TrailerStatus trailer = ReadTrailer(image.bytes, image.size, at + MarkerLength, &Trailer);
-    if (trailer == TrailerAbsent) Trailer.stepCount = 0;
-    if (trailer == TrailerDamaged ||
-        (trailer == TrailerValid && Trailer.stepCount != Patch.header.stepCount))
-        result.status = PatchReadDamaged;
+    static PatcherFile own;
+    *status = ReadPatcherFile(image.bytes, image.size, Marker, &Patch, &own);
+    Trailer = own.trailer;
     FileBytesRelease(&image);
-    *status = result.status;
-    return true;
+    return *status != PatchReadNoMarker;
 }
 
 // A one-step patch takes its target from the first command-line argument.

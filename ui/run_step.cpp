@@ -88,9 +88,15 @@ static void OnChecksumFailed(void*, uint32_t error, uintptr_t location) {
     ShowFatalReport(error, location);
 }
 
+// The box that ends a step that went well: what was written, or that the
+// file already was the patch's result and nothing was written.
 static void ShowResult(const char* path, const StepOutcome* outcome) {
     static char text[ReadTargetSize + 256];
-    ComposeResultText(path, outcome->written, outcome->truncated, text, sizeof text);
+    if (outcome->verdict == VerdictAlreadyPatched)
+        ComposeAlreadyPatchedText(path, text, sizeof text);
+    else
+        ComposeResultText(path, outcome->written, outcome->truncated, BackupMissing(outcome), text,
+                          sizeof text);
     MessageBoxA(MainDialog, text, TextResultCaption, MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
 }
 
@@ -98,7 +104,7 @@ static void ShowResult(const char* path, const StepOutcome* outcome) {
 // open: its cut form may name another file, and that one must not be touched.
 static void ReportCutPath(const char* path) {
     static char text[ReadTargetSize + 256];
-    ComposeRunError(RunOpenFailed, path, false, text, sizeof text);
+    ComposeRunError(RunOpenFailed, path, TargetUnchanged, false, text, sizeof text);
     ShowRunError(text);
 }
 

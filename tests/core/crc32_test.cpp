@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cpu.h"
-#include "engine/crc32_fast.h"
+#include "patchdata/cpu.h"
+#include "patchdata/crc32_fast.h"
 #include "engine/shell.h"
 #include "test_files.h"
 

@@ -9,6 +9,7 @@ const FileLayer& Os() { return OsFileLayer; }
 bool Fails(void* context) {
     FaultPlan* plan = (FaultPlan*)context;
     plan->calls++;
+    if (plan->before) plan->before(plan->calls);
     bool fail = plan->failAt > 0 &&
                 (plan->calls == plan->failAt || (plan->persist && plan->calls > plan->failAt));
     if (fail) plan->lastError = plan->error;
@@ -54,9 +55,7 @@ bool RenameNoReplace(void* c, const char* from, const char* to) {
 bool Remove(void* c, const char* path) {
     return !Fails(c) && Passed(c, Os().remove(nullptr, path));
 }
-bool LockRun(void* c, const char* path, PlatformFile* guard) {
-    return !Fails(c) && Passed(c, Os().lockRun(nullptr, path, guard));
-}
+bool Lock(void* c, PlatformFile file) { return !Fails(c) && Passed(c, Os().lock(nullptr, file)); }
 uint32_t LastError(void* c) { return ((FaultPlan*)c)->lastError; }
 
 } // namespace
@@ -65,6 +64,6 @@ FileLayer FaultyFileLayer(FaultPlan* plan) {
     // A table: one row a line, as written.
     // clang-format off
     return {plan,  Open,   Size,      Seek,            Read,   Write,   SetEnd,
-            Flush, Close,  CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+            Flush, Close,  CreateNew, RenameNoReplace, Remove, Lock,    LastError};
     // clang-format on
 }

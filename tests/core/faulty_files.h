@@ -1,10 +1,13 @@
 // A file layer that fails on purpose: every call goes to the OS's own
 // filling, except the Nth (counted from 1), which fails with a chosen
-// error, once or from then on. Counting alone (failAt 0) tells how many calls
+// error, once or from then on; a test may also act before any call.
+// Counting alone (failAt 0) tells how many calls
 // a run makes, so a test can sweep N over every one of them.
 #pragma once
 
 #include <stdint.h>
+
+#include <functional>
 
 #include "platform/file.h"
 
@@ -14,6 +17,9 @@ struct FaultPlan {
     uint32_t error = 0;   // what the failed calls report
     int calls = 0;        // how many calls were made
     uint32_t lastError = 0;
+    // Called with the call's number before each call: where a test does
+    // what another process would do meanwhile (rename, swap, slow down).
+    std::function<void(int call)> before;
 };
 
 // The layer for plan; it keeps a pointer to plan as its context.

@@ -15,7 +15,12 @@ namespace {
 // The backup copy as the run makes it, through the OS's own file layer.
 bool FileCopyNoOverwrite(const char* from, const char* to) {
     uint32_t error = 0;
-    return CopyToNewFile(&OsFileLayer, from, to, &error);
+    PlatformFile in, copy;
+    if (!FileOpenExisting(from, FileReadOnly, &in)) return false;
+    bool made = CopyToNewFile(&OsFileLayer, in, to, &copy, &error);
+    if (made) FileClose(copy);
+    FileClose(in);
+    return made;
 }
 
 TEST(FileLayer, OpensOnlyExistingFiles) {
@@ -74,15 +79,19 @@ TEST(FileLayer, RunLockKeepsASecondRunOff) {
     TempDir dir;
     std::string path = dir.Write("t.bin", "data");
     PlatformFile guard, second, f;
-    ASSERT_TRUE(FileLockRun(path.c_str(), &guard));
-    EXPECT_FALSE(FileLockRun(path.c_str(), &second));
+    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadWrite, &guard));
+    ASSERT_TRUE(FileLock(guard));
+    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadOnly, &second));
+    EXPECT_FALSE(FileLock(second));
     EXPECT_EQ(FileLastError(), FileErrorLocked);
-    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadWrite, &f));
-    EXPECT_TRUE(FileWrite(f, "D", 1));
-    EXPECT_TRUE(FileClose(f));
+    ASSERT_TRUE(FileSeek(guard, 0));
+    EXPECT_TRUE(FileWrite(guard, "D", 1)); // the holder's own writes go on
     ASSERT_TRUE(FileClose(guard));
-    ASSERT_TRUE(FileLockRun(path.c_str(), &second));
+    ASSERT_TRUE(FileLock(second));
     EXPECT_TRUE(FileClose(second));
+    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadOnly, &f));
+    EXPECT_TRUE(FileClose(f));
+    EXPECT_EQ(ReadFileBytes(path), "Data");
 }
 
 TEST(FileLayer, GrowingWriteFillsTheGapWithZeros) {
@@ -111,16 +120,17 @@ TEST(FileLayer, Utf8LayerTakesAnyName) {
     EXPECT_FALSE(f.createNew(nullptr, name.c_str(), model, &file)); // never over an existing name
     ASSERT_TRUE(f.renameNoReplace(nullptr, name.c_str(), moved.c_str()));
     ASSERT_TRUE(f.open(nullptr, moved.c_str(), FileReadWrite, &file));
-    PlatformFile guard, second;
-    ASSERT_TRUE(f.lockRun(nullptr, moved.c_str(), &guard));
-    EXPECT_FALSE(f.lockRun(nullptr, moved.c_str(), &second));
+    PlatformFile second;
+    ASSERT_TRUE(f.lock(nullptr, file));
+    ASSERT_TRUE(f.open(nullptr, moved.c_str(), FileReadOnly, &second));
+    EXPECT_FALSE(f.lock(nullptr, second));
     EXPECT_EQ(f.lastError(nullptr), FileErrorLocked);
     char buffer[8];
     int32_t got = 0;
     ASSERT_TRUE(f.read(nullptr, file, buffer, 8, &got));
     EXPECT_EQ(std::string(buffer, got), "data");
     ASSERT_TRUE(f.close(nullptr, file));
-    ASSERT_TRUE(f.close(nullptr, guard));
+    ASSERT_TRUE(f.close(nullptr, second));
     EXPECT_TRUE(f.remove(nullptr, moved.c_str()));
     EXPECT_FALSE(f.open(nullptr, moved.c_str(), FileReadOnly, &file));
 }

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "engine/crc32.h"
+#include "patchdata/crc32.h"
 #include "engine/run.h"
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "memory_files.h"
 
 namespace {

@@ -148,6 +148,9 @@ inline bool RenameNoReplace(void* c, const char* from, const char* to) {
     if (d->files.count(to)) return Fail(c, EEXIST);
     d->files[to] = std::move(d->files[from]);
     d->files.erase(from);
+    // An open handle follows its file to the new name, as on a real disk.
+    for (MemoryDisk::Handle& h : d->handles)
+        if (h.open && h.path == from) h.path = to;
     return true;
 }
 
@@ -156,11 +159,7 @@ inline bool Remove(void* c, const char* path) {
 }
 
 // One run at a time: nobody else holds a lock here.
-inline bool LockRun(void* c, const char* path, PlatformFile* guard) {
-    if (!Disk(c)->files.count(path)) return Fail(c, ENOENT);
-    *guard = NewHandle(c, path);
-    return true;
-}
+inline bool Lock(void* c, PlatformFile file) { return HandleOf(c, file) ? true : Fail(c, EBADF); }
 
 inline uint32_t LastError(void* c) { return Disk(c)->lastError; }
 
@@ -172,6 +171,6 @@ inline FileLayer MemoryFileLayer(MemoryDisk* disk) {
     // A table: one row a line, as written.
     // clang-format off
     return {disk,  Open,  Size,      Seek,            Read,   Write,   SetEnd,
-            Flush, Close, CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+            Flush, Close, CreateNew, RenameNoReplace, Remove, Lock,    LastError};
     // clang-format on
 }

@@ -7,31 +7,33 @@
 
 #include <string>
 
-#include "engine/crc32.h"
+#include "patchdata/crc32.h"
 #include "engine/run.h"
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "test_files.h"
 
 namespace {
 
-// The OS's layer, except that once armed, the next read-only open first
-// lets "another writer" append a byte to the file.
+// The OS's layer, except that once armed, the next flush (the one that
+// ends the operations) first lets "another writer" append a byte to the
+// file.
 struct Intruder {
     bool armed = false;
+    std::string path;
     FileLayer layer;
 };
 Intruder* TheIntruder;
 
-bool OpenIntruded(void*, const char* path, FileAccess access, PlatformFile* file) {
-    if (TheIntruder->armed && access == FileReadOnly) {
+bool FlushIntruded(void*, PlatformFile file) {
+    if (TheIntruder->armed) {
         TheIntruder->armed = false;
-        FILE* f = fopen(path, "ab");
+        FILE* f = fopen(TheIntruder->path.c_str(), "ab");
         if (f) {
             fputc('!', f);
             fclose(f);
         }
     }
-    return OsFileLayer.open(OsFileLayer.context, path, access, file);
+    return OsFileLayer.flush(OsFileLayer.context, file);
 }
 
 void Arm(void* context, int32_t) { ((Intruder*)context)->armed = true; }
@@ -60,7 +62,8 @@ TEST(ResultCheck, AChangedResultIsPutBack) {
         StepResult result = {1, 6, Crc32OfBytes((const uint8_t*)"abXYef", 6)};
         Intruder intruder;
         intruder.layer = OsFileLayer;
-        intruder.layer.open = OpenIntruded;
+        intruder.layer.flush = FlushIntruded;
+        intruder.path = path;
         TheIntruder = &intruder;
         RunShell shell = {};
         shell.context = &intruder;

@@ -175,31 +175,38 @@ TEST(RunTexts, ResultText) {
     struct Case {
         int64_t written;
         bool truncated;
+        bool noBackup;
         std::string expected;
     } cases[] = {
-        {4, false,
+        {4, false, false,
          std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
              "\r\n[4" + TextResultBytesWritten},
-        {0, false,
+        {0, false, false,
          std::string("C:\\t.exe") + TextResultFile + TextResultNotPatched + TextResultPatchedEnd +
              "\r\n[0" + TextResultBytesWritten},
-        {0, true,
+        {0, true, false,
          std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
              "\r\n[0" + TextResultBytesWritten + TextResultTruncated},
-        {1234567, true,
+        {1234567, true, false,
          std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
              "\r\n[1234567" + TextResultBytesWritten + TextResultTruncated},
+        {4, true, true,
+         std::string("C:\\t.exe") + TextResultFile + TextResultPatched + TextResultPatchedEnd +
+             "\r\n[4" + TextResultBytesWritten + TextResultTruncated +
+             "\r\n\xC3\xBB\xD3\xD0\xB4\xB4\xBD\xA8\xB1\xB8\xB7\xDD\xCE\xC4\xBC\xFE\xA1\xA3"},
     };
     for (const Case& c : cases) {
         char out[512];
-        size_t n = ComposeResultText("C:\\t.exe", c.written, c.truncated, out, sizeof out);
+        size_t n =
+            ComposeResultText("C:\\t.exe", c.written, c.truncated, c.noBackup, out, sizeof out);
         EXPECT_EQ(std::string(out, n), c.expected);
     }
 }
 
 TEST(RunTexts, CutToTheBuffer) {
     char out[8];
-    size_t n = ComposeRunError(RunOpenFailed, "abcdefghijkl", false, out, sizeof out);
+    size_t n =
+        ComposeRunError(RunOpenFailed, "abcdefghijkl", TargetUnchanged, false, out, sizeof out);
     EXPECT_EQ(n, 7u);
     EXPECT_EQ(std::string(out), "abcdefg");
     char decimal[24];

@@ -2,7 +2,7 @@
 // commands as an author and a user run them.
 #include <gtest/gtest.h>
 
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "tests/tool/tool_support.h"
 
 namespace {

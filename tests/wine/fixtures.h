@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
 struct OpSpec {

@@ -1,16 +1,12 @@
-#include "engine/trailer.h"
+#include "patchdata/trailer.h"
 
 #include <string.h>
 
-#include "engine/crc32.h"
+#include "patchdata/crc32.h"
 
 // No '@' in it: see the header.
 static const char Magic[TrailerMagicLength + 1] = "#selfpatch-trailer-1";
 static const char VersionsMagic[VersionsMagicLength + 1] = "#selfpatch-versions-1";
-
-uint32_t Crc32OfBytes(const uint8_t* bytes, int32_t count) {
-    return count > 0 ? ~Crc32Update(bytes, count, 0xFFFFFFFFu) : 0;
-}
 
 // digits upper-case hex digits at text; false on any other byte.
 static bool ParseHex(const uint8_t* text, int digits, uint32_t* value) {
@@ -54,6 +50,7 @@ static TrailerStatus ReadVersions(const uint8_t* body, const uint8_t* t, PatchTr
 
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer) {
+    memset(trailer, 0, sizeof *trailer);
     if (size < bodyStart + TrailerFixedLength ||
         memcmp(file + size - TrailerMagicLength, Magic, TrailerMagicLength) != 0)
         return TrailerAbsent;

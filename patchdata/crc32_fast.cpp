@@ -10,10 +10,10 @@
 //   next 64 bytes, then folded into one lane and reduced to 32 bits by
 //   Barrett's method. The constants are powers of x modulo the polynomial,
 //   bit-reflected like the register.
-#include "engine/crc32.h"
+#include "patchdata/crc32.h"
 
-#include "engine/cpu.h"
-#include "engine/crc32_fast.h"
+#include "patchdata/cpu.h"
+#include "patchdata/crc32_fast.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>

@@ -35,6 +35,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "patchdata/crc32.h"
 #include "patchdata/patchdata.h"
 
 enum { TrailerMagicLength = 20, TrailerStepLength = 17, TrailerFixedLength = 18 + 16 + 20 };
@@ -77,13 +78,9 @@ enum TrailerStatus {
     TrailerDamaged, // the magic is there, but the trailer or the body it describes is not intact
 };
 
-// CRC-32 of count bytes (0 for none).
-uint32_t Crc32OfBytes(const uint8_t* bytes, int32_t count);
-
 // Reads the trailer at the end of the size bytes of file, whose body starts
 // at bodyStart (the byte after the marker), and checks the body against it.
-// The versions section adds to trailer->versions, which the caller clears
-// first (the patcher's trailer is a zeroed static: no code for it there).
+// trailer is cleared first; the versions section fills trailer->versions.
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer);
 

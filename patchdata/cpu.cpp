@@ -1,4 +1,4 @@
-#include "engine/cpu.h"
+#include "patchdata/cpu.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

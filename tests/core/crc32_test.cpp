@@ -54,16 +54,19 @@ uint32_t FileCrc(const std::string& path, bool record, FileFailure* failure = nu
 }
 
 TEST(Crc32, FileBlocksAndProgress) {
+    // One position per block: the share of the file read so far, rounded
+    // to the nearest percent (65536 / 200000 = 32.768 %).
     struct Case {
         size_t size;
-        std::vector<std::pair<int32_t, int32_t>> expected;
+        std::vector<int32_t> expected;
     } cases[] = {
         {0, {}},
-        {1, {{1, 1}}},
-        {65535, {{65535, 65535}}},
-        {65536, {{65536, 65536}}},
-        {65537, {{65536, 65537}, {65537, 65537}}},
-        {200000, {{65536, 200000}, {131072, 200000}, {196608, 200000}, {200000, 200000}}},
+        {1, {100}},
+        {65535, {100}},
+        {65536, {100}},
+        {65537, {100, 100}},
+        {131073, {50, 100, 100}},
+        {200000, {33, 66, 98, 100}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -71,10 +74,7 @@ TEST(Crc32, FileBlocksAndProgress) {
         std::string path = dir.Write("f.bin", bytes);
         calls.clear();
         EXPECT_EQ(FileCrc(path, true), Crc(bytes)) << c.size;
-        // One position per block: the share of the file read so far.
-        std::vector<int32_t> expected;
-        for (auto [done, total] : c.expected) expected.push_back(ProgressPercent(done, total));
-        EXPECT_EQ(calls, expected) << c.size;
+        EXPECT_EQ(calls, c.expected) << c.size;
         EXPECT_EQ(FileCrc(path, false), Crc(bytes)) << c.size;
     }
 }
@@ -100,30 +100,32 @@ TEST(Crc32, TableHoldsTheReflectedPolynomialRounds) {
     }
 }
 
-// Every way of computing agrees with the byte-at-a-time loop on random
+// A way of computing agrees with the byte-at-a-time loop on random
 // lengths, alignments and starting registers, both below and above the
 // lengths where the fast ways take over and around their step sizes.
-TEST(Crc32, FastWaysAgreeWithTheBytewiseLoop) {
+void ExpectAgreesWithTheBytewiseLoop(uint32_t (*update)(const uint8_t*, int32_t, uint32_t)) {
     std::mt19937 random(12);
     std::vector<uint8_t> bytes(70000);
     for (uint8_t& b : bytes) b = (uint8_t)random();
-    struct Way {
-        const char* name;
-        uint32_t (*update)(const uint8_t*, int32_t, uint32_t);
-    } ways[] = {
-        {"Crc32Update", Crc32Update},
-        {"slicing", Crc32UpdateSlicing},
-        {"clmul", CpuHasClmul() ? Crc32UpdateClmul : Crc32UpdateSlicing},
-    };
     for (int round = 0; round < 400; round++) {
         int32_t start = (int32_t)(random() % 64);
         int32_t count = round < 200 ? (int32_t)(random() % 300) : (int32_t)(random() % 65600);
         uint32_t crc = round % 3 ? (uint32_t)random() : 0xFFFFFFFFu;
-        uint32_t expected = Crc32UpdateBytewise(bytes.data() + start, count, crc);
-        for (const Way& w : ways)
-            ASSERT_EQ(w.update(bytes.data() + start, count, crc), expected)
-                << w.name << " start " << start << " count " << count;
+        ASSERT_EQ(update(bytes.data() + start, count, crc),
+                  Crc32UpdateBytewise(bytes.data() + start, count, crc))
+            << "start " << start << " count " << count;
     }
+}
+
+TEST(Crc32, ChosenWayAgreesWithTheBytewiseLoop) { ExpectAgreesWithTheBytewiseLoop(Crc32Update); }
+
+TEST(Crc32, SlicingAgreesWithTheBytewiseLoop) {
+    ExpectAgreesWithTheBytewiseLoop(Crc32UpdateSlicing);
+}
+
+TEST(Crc32, ClmulAgreesWithTheBytewiseLoop) {
+    if (!CpuHasClmul()) GTEST_SKIP() << "this processor has no CLMUL: the folding path cannot run";
+    ExpectAgreesWithTheBytewiseLoop(Crc32UpdateClmul);
 }
 
 } // namespace

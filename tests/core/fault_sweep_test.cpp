@@ -137,15 +137,20 @@ TEST(FaultSweep, NoFailureReadsAsSuccess) {
 TEST(FaultSweep, OneFailedWriteIsUndoneFromTheBackup) {
     std::string original = Original();
     int calls = RunWith(FaultPlan(), true).calls;
+    int qualified = 0;
     for (int n = 1; n <= calls; n++) {
         FaultPlan plan;
         plan.failAt = n;
         plan.error = 28;
         Trial t = RunWith(plan, true);
         if (t.outcome.error != RunWriteFailed || !t.outcome.backupMade) continue;
+        qualified++;
         EXPECT_TRUE(t.outcome.restored) << "call " << n;
         EXPECT_EQ(t.target, original) << "call " << n;
     }
+    // The operations' own calls (seeks, reads, writes, the cut, the flush)
+    // come after the backup: a dozen at least.
+    EXPECT_GE(qualified, 12);
 }
 
 } // namespace

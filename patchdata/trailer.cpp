@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include "patchdata/crc32.h"
+#include "patchdata/pe_header.h"
 
 // No '@' in it: see the header.
-static const char Magic[TrailerMagicLength + 1] = "#selfpatch-trailer-1";
+static const char Magic[TrailerMagicLength + 1] = "#selfpatch-trailer-2";
+static const char MagicV1[TrailerMagicLength + 1] = "#selfpatch-trailer-1";
 static const char VersionsMagic[VersionsMagicLength + 1] = "#selfpatch-versions-1";
 
 // digits upper-case hex digits at text; false on any other byte.
@@ -51,18 +53,20 @@ static TrailerStatus ReadVersions(const uint8_t* body, const uint8_t* t, PatchTr
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer) {
     memset(trailer, 0, sizeof *trailer);
-    if (size < bodyStart + TrailerFixedLength ||
-        memcmp(file + size - TrailerMagicLength, Magic, TrailerMagicLength) != 0)
-        return TrailerAbsent;
+    if (size < bodyStart + TrailerFixedLengthV1) return TrailerAbsent;
+    const uint8_t* magic = file + size - TrailerMagicLength;
+    bool v1 = memcmp(magic, MagicV1, TrailerMagicLength) == 0;
+    if (!v1 && memcmp(magic, Magic, TrailerMagicLength) != 0) return TrailerAbsent;
+    uint32_t fixed = v1 ? TrailerFixedLengthV1 : TrailerFixedLength;
     const uint8_t* end = file + size - TrailerMagicLength - 16; // the length field
     uint32_t length = 0, checksum = 0, count = 0;
     if (!ParseHex(end, 8, &length) || !ParseHex(end + 8, 8, &checksum)) return TrailerDamaged;
-    if (length < TrailerFixedLength || length > (uint32_t)(size - bodyStart)) return TrailerDamaged;
+    if (length < fixed || length > (uint32_t)(size - bodyStart)) return TrailerDamaged;
     const uint8_t* t = file + size - length;
     if (Crc32OfBytes(t, (int32_t)(end + 8 - t)) != checksum) return TrailerDamaged;
     if (!ParseHex(t, 8, &trailer->bodyLength) || !ParseHex(t + 8, 8, &trailer->bodyCrc) ||
         !ParseHex(t + 16, 2, &count) || count < 1 || count > MaxSteps ||
-        length != TrailerSize((uint8_t)count))
+        length != fixed + count * TrailerStepLength)
         return TrailerDamaged;
     trailer->stepCount = (uint8_t)count;
     const uint8_t* s = t + 18;
@@ -73,6 +77,8 @@ TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
             !ParseHex(s + 9, 8, &r->crc))
             return TrailerDamaged;
     }
+    if (!v1 && (!ParseHex(s, 8, &trailer->stubLength) || !ParseHex(s + 8, 8, &trailer->stubCrc)))
+        return TrailerDamaged;
     int32_t body = (int32_t)(t - file) - bodyStart;
     if (trailer->bodyLength != (uint32_t)body ||
         Crc32OfBytes(file + bodyStart, body) != trailer->bodyCrc)
@@ -94,6 +100,8 @@ size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out) {
         o = PutHex(o, r->known ? r->size : 0, 8);
         o = PutHex(o, r->known ? r->crc : 0, 8);
     }
+    o = PutHex(o, trailer->stubLength, 8);
+    o = PutHex(o, trailer->stubCrc, 8);
     size_t length = TrailerSize(trailer->stepCount);
     o = PutHex(o, (uint32_t)length, 8);
     o = PutHex(o, Crc32OfBytes(out, (int32_t)(o - out)), 8);
@@ -136,4 +144,17 @@ size_t WriteVersions(const PatchTrailer* trailer, bool needEmpty, uint8_t* out) 
     o = PutLe(o, (uint32_t)((size - 2 - VersionsMagicLength) / VersionEntryLength), 2);
     memcpy(o, VersionsMagic, VersionsMagicLength);
     return size;
+}
+
+uint32_t StubCrc32(const uint8_t* bytes, int32_t length) {
+    PeFields pe;
+    if (length <= 0) return 0;
+    if (!FindPeFields(bytes, (uint32_t)length, &pe)) return Crc32OfBytes(bytes, length);
+    uint32_t checksum = pe.checksum, security = pe.security;
+    uint32_t crc = 0xFFFFFFFFu;
+    crc = Crc32Update(bytes, (int32_t)checksum, crc);
+    crc = Crc32Update(bytes + checksum + 4, (int32_t)(security - checksum - 4), crc);
+    if (length > (int32_t)(security + 8))
+        crc = Crc32Update(bytes + security + 8, length - (int32_t)(security + 8), crc);
+    return ~crc;
 }

@@ -12,10 +12,15 @@
 //   stepCount     2   the block's step count, 1 to 16
 //   per step      17  'R' and the result's size and CRC-32 (8 + 8), or '-'
 //                     and 16 zeros when the result is not known
+//   stubLength    8   the program's bytes, before the marker (0: not vouched for)
+//   stubCrc       8   their CRC-32 without the two PE header fields that
+//                     signing rewrites (StubCrc32), so it holds after signing
 //   length        8   the trailer's bytes, from T to the end of the magic
 //   checksum      8   CRC-32 of the bytes from T up to the checksum
-//   magic         20  "#selfpatch-trailer-1"
-// The trailer is recognised by the magic as the file's last bytes.
+//   magic         20  "#selfpatch-trailer-2"
+// The trailer is recognised by the magic as the file's last bytes (of the
+// patcher: a signature's certificate table may follow). The first form,
+// "#selfpatch-trailer-1", had no stub fields; it is still read.
 //
 // A patch for several builds of a program adds the builds it knows: a
 // versions section that ends just before T, inside the body that the
@@ -38,7 +43,12 @@
 #include "patchdata/crc32.h"
 #include "patchdata/patchdata.h"
 
-enum { TrailerMagicLength = 20, TrailerStepLength = 17, TrailerFixedLength = 18 + 16 + 20 };
+enum {
+    TrailerMagicLength = 20,
+    TrailerStepLength = 17,
+    TrailerFixedLengthV1 = 18 + 16 + 20,
+    TrailerFixedLength = 18 + 16 + 16 + 20,
+};
 enum { MaxKnownVersions = 16, VersionsMagicLength = 21, VersionEntryLength = 17 };
 
 struct StepResult {
@@ -70,6 +80,8 @@ struct PatchTrailer {
     uint8_t stepCount;
     StepResult results[MaxSteps];
     StepVersions versions[MaxSteps];
+    uint32_t stubLength; // 0: the trailer does not vouch for the program's bytes
+    uint32_t stubCrc;
 };
 
 enum TrailerStatus {
@@ -84,7 +96,13 @@ enum TrailerStatus {
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer);
 
+// The trailer's length as written now (the second form).
 size_t TrailerSize(uint8_t stepCount);
+
+// The CRC-32 of the program's length bytes, the PE header's CheckSum and
+// certificate table entry left out where the bytes hold a PE header: the
+// two fields signing rewrites, which the Authenticode digest leaves out too.
+uint32_t StubCrc32(const uint8_t* bytes, int32_t length);
 // The versions section of trailer's lists: VersionsSize bytes, 0 when no
 // step has a list (and needEmpty is false: the body does not end with the
 // section's magic).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -22,9 +23,30 @@ PatchOp Op(uint8_t kind, int32_t offset, const char* data, const char* pattern) 
     return op;
 }
 
-// A stub of a few bytes, the marker, a one-step body and, when asked, its
-// trailer (with the body's reserved byte saying so).
-std::string Patcher(bool trailer, uint8_t reservedByte) {
+// The least of a PE header: the DOS header's pointer, "PE\0\0", a file
+// header and a PE32 optional header with 16 data directories.
+std::string PeStub() {
+    std::string stub(0x200, '\0');
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[0x3C] = (char)0x80;
+    memcpy(&stub[0x80], "PE\0\0", 4);
+    stub[0x80 + 24] = 0x0B; // PE32
+    stub[0x80 + 25] = 0x01;
+    stub[0x80 + 24 + 92] = 16; // NumberOfRvaAndSizes
+    for (size_t i = 0x180; i < stub.size(); i++) stub[i] = (char)(i * 7);
+    return stub;
+}
+
+const size_t CheckSumAt = 0x80 + 24 + 64, SecurityAt = 0x80 + 24 + 96 + 32;
+
+void PutU32(std::string* bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++) (*bytes)[at + i] = (char)(value >> (8 * i));
+}
+
+// A stub, the marker, a one-step body and, when asked, its trailer (with
+// the body's reserved byte saying so, and the stub vouched for).
+std::string Patcher(bool trailer, uint8_t reservedByte, const std::string& stub = "MZ stub ") {
     static PatchOp ops[2] = {Op(OpWrite, 4, "fix", ""), Op(OpReplaceAll, 0, "new", "old")};
     PatchData patch;
     memset(&patch, 0, sizeof patch);
@@ -36,8 +58,7 @@ std::string Patcher(bool trailer, uint8_t reservedByte) {
     patch.steps[0].checkCrc = 1;
     std::string body(PatchBodySize(&patch), '\0');
     WritePatchBody(&patch, (uint8_t*)&body[0]);
-    std::string file =
-        std::string("MZ stub ") + std::string((const char*)PatchMarkerBytes, MarkerLength) + body;
+    std::string file = stub + std::string((const char*)PatchMarkerBytes, MarkerLength) + body;
     if (!trailer) return file;
     PatchTrailer t;
     memset(&t, 0, sizeof t);
@@ -45,6 +66,8 @@ std::string Patcher(bool trailer, uint8_t reservedByte) {
     t.bodyLength = (uint32_t)body.size();
     t.bodyCrc = Crc32OfBytes((const uint8_t*)body.data(), (int32_t)body.size());
     t.results[0] = {1, 123, 0xABCDEF01u};
+    t.stubLength = (uint32_t)stub.size();
+    t.stubCrc = StubCrc32((const uint8_t*)stub.data(), (int32_t)stub.size());
     std::string bytes(TrailerSize(1), '\0');
     WriteTrailer(&t, (uint8_t*)&bytes[0]);
     return file + bytes;
@@ -117,6 +140,49 @@ TEST(PatcherFile, NoTwoFlipsAcrossTrailerAndBodyGetPast) {
         }
     }
     EXPECT_EQ(refused, (file.size() - trailerStart) * 8 * (trailerStart - bodyStart) * 8);
+}
+
+// The program part is vouched for too, except the two header fields that
+// signing rewrites; a signature's table after the trailer is set apart.
+TEST(PatcherFile, StubIsCoveredAndSigningKeepsItValid) {
+    std::string file = Patcher(true, TrailerFollowsMark, PeStub());
+    ASSERT_EQ(Read(file), PatchReadOk);
+    EXPECT_EQ(Read(Flipped(file, 0x190 * 8 + 3)), PatchReadDamaged); // code
+    EXPECT_EQ(Read(Flipped(file, 0x85 * 8)), PatchReadDamaged);      // the PE header
+    // What a signer does: a new CheckSum, the table's entry, and the table
+    // after the file, aligned to 8 bytes.
+    std::string signed_ = file + std::string((8 - file.size() % 8) % 8, '\0');
+    size_t table = signed_.size();
+    signed_ += std::string(24, '\x30');
+    PutU32(&signed_, CheckSumAt, 0x12345678u);
+    PutU32(&signed_, SecurityAt, (uint32_t)table);
+    PutU32(&signed_, SecurityAt + 4, 24);
+    PatcherFile out;
+    ASSERT_EQ(Read(signed_, &out), PatchReadOk);
+    EXPECT_EQ(out.signatureStart, (int32_t)table);
+    EXPECT_EQ(out.signatureSize, 24);
+    EXPECT_EQ(out.end, (int32_t)file.size());
+    EXPECT_EQ(out.trailer.stepCount, 1);
+    EXPECT_EQ(Read(Flipped(signed_, 0x190 * 8)), PatchReadDamaged);
+    EXPECT_EQ(Read(Flipped(signed_, (file.size() - 100) * 8)), PatchReadDamaged); // the block
+}
+
+// A trailer of the first form, without the stub's fields, still reads.
+TEST(PatcherFile, FirstFormOfTheTrailerStillReads) {
+    std::string file = Patcher(true, TrailerFollowsMark);
+    size_t length = TrailerSize(1), t = file.size() - length;
+    std::string v1 = file.substr(t, 18 + 17); // bodyLength, bodyCrc, stepCount, one step
+    char number[9];
+    snprintf(number, sizeof number, "%08X", (unsigned)(length - 16));
+    v1 += number;
+    snprintf(number, sizeof number, "%08X",
+             (unsigned)Crc32OfBytes((const uint8_t*)v1.data(), (int32_t)v1.size()));
+    v1 += number;
+    v1 += "#selfpatch-trailer-1";
+    PatcherFile out;
+    ASSERT_EQ(Read(file.substr(0, t) + v1, &out), PatchReadOk);
+    EXPECT_EQ(out.trailer.stepCount, 1);
+    EXPECT_EQ(out.trailer.stubLength, 0u);
 }
 
 } // namespace

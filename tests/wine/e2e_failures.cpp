@@ -6,10 +6,6 @@
 
 namespace {
 
-std::string WriteFailedRestored(const std::string& path) {
-    return path + Gbk(u8" - 文件写入失败，补丁没有完成！") + Gbk(u8"\r\n原文件已从备份恢复。");
-}
-
 // A small disk of its own, made by ./run (a Windows program cannot mount
 // one) and named in SP_FULL_DISK by its Linux path; Wine shows it under Z:.
 // Each test works in a folder of its own on it and removes it at the end.
@@ -59,9 +55,16 @@ protected:
     }
 };
 
-// The backup fits, the write that grows the target does not: the error
-// box, the original back in place, and the step stays current.
-TEST_F(FullDisk, AGrowingWriteShowsTheWriteErrorAndPutsTheOriginalBack) {
+std::string WriteFailedUnchanged(const std::string& path) {
+    return path + Gbk(u8" - 文件写入失败，补丁没有完成！") + Gbk(u8"\r\n原文件没有被修改。");
+}
+
+std::string NoBackupLine() { return Gbk(u8"\r\n没有创建备份文件。"); }
+
+// The backup fits, the growth does not: the room the result needs is taken
+// before a byte changes, so the error box says the file was not changed,
+// and the step stays current with its backup beside it.
+TEST_F(FullDisk, AGrowthThatDoesNotFitChangesNothing) {
     const std::string original = PatternBytes(16384, 12); // four pages
     std::string target = On("t.bin");
     ASSERT_TRUE(WriteFileA8(target, original));
@@ -74,7 +77,7 @@ TEST_F(FullDisk, AGrowingWriteShowsTheWriteErrorAndPutsTheOriginalBack) {
 
     MessageBoxView box = PressStart();
     EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
-    EXPECT_EQ(box.text, WriteFailedRestored(target)) << Describe(box);
+    EXPECT_EQ(box.text, WriteFailedUnchanged(target)) << Describe(box);
     EXPECT_EQ(box.buttons, std::vector<int>{IDOK}) << Describe(box);
     EXPECT_EQ(box.icon, IconError) << Describe(box);
     EXPECT_EQ(box.owner, main);
@@ -86,11 +89,48 @@ TEST_F(FullDisk, AGrowingWriteShowsTheWriteErrorAndPutsTheOriginalBack) {
     EXPECT_EQ(ReadFileA8(target), original);
     EXPECT_EQ(ReadFileA8(On("t.bin.bak")), original);
     EXPECT_FALSE(ExistsA8(On("t.bin.bak.partial")));
+
+    // Start again: the first run's backup serves this one (no word of a
+    // missing backup), and still nothing is changed.
+    box = PressStart();
+    EXPECT_EQ(box.text, WriteFailedUnchanged(target)) << Describe(box);
+    Answer(box, IDOK);
+    EXPECT_EQ(ReadFileA8(target), original);
+
+    // With room, the third Start patches.
+    Free(fillers);
+    box = PressStart();
+    EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
+    EXPECT_EQ(box.text, texts::Result(target, 9, false)) << Describe(box);
+    Answer(box, IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    EXPECT_EQ(ReadFileA8(On("t.bin.bak")), original);
 }
 
-// No room even for the backup: the patcher says nothing of it, as it never
-// has, patches in place, and leaves no part of a copy behind.
-TEST_F(FullDisk, ABackupThatDoesNotFitIsLeftOutWithoutAWord) {
+// Room for neither the backup nor the growth: nothing is written, and the
+// box says so and that no backup was made.
+TEST_F(FullDisk, NoRoomAtAllChangesNothingAndSaysThereIsNoBackup) {
+    const std::string original = PatternBytes(16384, 14);
+    std::string target = On("t.bin");
+    ASSERT_TRUE(WriteFileA8(target, original));
+    StepSpec step = WriteStep(target, original, 0, "HELLO");
+    step.ops.push_back({OpWrite, 16384 + 8192, "GROW", ""});
+    Launch(OneStep(step));
+    Fill();
+
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
+    EXPECT_EQ(box.text, WriteFailedUnchanged(target) + NoBackupLine()) << Describe(box);
+    Answer(box, IDOK);
+    ExpectIdle();
+    EXPECT_EQ(ReadFileA8(target), original);
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak")));
+    EXPECT_FALSE(ExistsA8(On("t.bin.bak.partial")));
+}
+
+// No room for the backup, but the step does not grow the file: it is
+// patched in place, and the result box says that no backup was made.
+TEST_F(FullDisk, ABackupThatDoesNotFitIsSaidInTheResultBox) {
     const std::string original = PatternBytes(16384, 13);
     std::string target = On("t.bin");
     ASSERT_TRUE(WriteFileA8(target, original));
@@ -99,7 +139,7 @@ TEST_F(FullDisk, ABackupThatDoesNotFitIsLeftOutWithoutAWord) {
 
     MessageBoxView box = PressStart();
     EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
-    EXPECT_EQ(box.text, texts::Result(target, 5, false)) << Describe(box);
+    EXPECT_EQ(box.text, texts::Result(target, 5, false) + NoBackupLine()) << Describe(box);
     Answer(box, IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
     EXPECT_EQ(ReadFileA8(target), "HELLO" + original.substr(5));

@@ -3,6 +3,8 @@
 // the backup, and a trailer that holds changes nothing of the run.
 #include "harness.h"
 
+#include "patchdata/patcher_file.h"
+
 namespace {
 
 // The one step every test here runs: "xyz" over bytes 4 to 6 of t.bin.
@@ -139,10 +141,28 @@ TEST_F(Trust, ATrueResultPatchesAsBefore) {
     EXPECT_EQ(ExpectExit(), 0u);
 }
 
-// A second run on the patched file: the patcher keeps its CRC box, whose
-// words already name this case, and writes nothing.
-TEST_F(Trust, ASecondRunShowsTheCrcBoxAndWritesNothing) {
+// The trailer knows the result, and the file already is it: the result box
+// says so, nothing is written, no backup is made, and the run goes on as
+// after a success.
+TEST_F(Trust, AFileThatIsAlreadyTheResultIsLeftAlone) {
     dir.Write("t.bin", Patched);
+    LaunchPromising(Promise(Patched));
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
+    EXPECT_EQ(box.text, "t.bin" + Gbk(u8" - 文件已经是补丁后的版本，无需再次补丁。"))
+        << Describe(box);
+    EXPECT_EQ(box.icon, IconInformation) << Describe(box);
+    Answer(box, IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    EXPECT_EQ(ReadFileA8(At("t.bin")), Patched);
+    EXPECT_FALSE(ExistsA8(At("t.bin.bak")));
+}
+
+// A file that is neither the original nor the result keeps the CRC box.
+TEST_F(Trust, AFileThatIsNeitherKeepsTheCrcBox) {
+    std::string other = Patched;
+    other[0] = '#';
+    dir.Write("t.bin", other);
     LaunchPromising(Promise(Patched));
     MessageBoxView box = PressStart();
     EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
@@ -150,8 +170,26 @@ TEST_F(Trust, ASecondRunShowsTheCrcBoxAndWritesNothing) {
     Answer(box, IDOK);
     ExpectIdle();
     ExpectAtStep(1, 1);
-    EXPECT_EQ(ReadFileA8(At("t.bin")), Patched);
+    EXPECT_EQ(ReadFileA8(At("t.bin")), other);
     EXPECT_FALSE(ExistsA8(At("t.bin.bak")));
+}
+
+// A block that says a trailer follows: a flip in the trailer's magic, which
+// made it read as a block without one, and a flip in the op data together
+// are still a damaged block.
+TEST_F(E2e, TwoFlipsCannotSwitchTheTrailerOff) {
+    dir.Write("t.bin", Original);
+    std::string body = PatchBody(OneStep(TheStep()));
+    body[0] = (char)TrailerFollowsMark; // the reserved byte
+    std::string trailer = TrailerFor(body, {Promise(Patched)});
+    trailer[trailer.size() - 3] ^= 0x01; // in the magic
+    body[body.size() - 1] ^= 0x01;       // in the op's data
+    ASSERT_TRUE(WritePatcherWithBody(body + trailer, At("flipped.exe")));
+    StartOnly("flipped.exe", "t.bin");
+    MessageBoxView box = ExpectBox(texts::ErrorCaption(), texts::DamagedBlock(), {IDOK}, IconError);
+    Answer(box, IDOK);
+    EXPECT_EQ(ExpectExit(), 1u);
+    EXPECT_EQ(ReadFileA8(At("t.bin")), Original);
 }
 
 } // namespace

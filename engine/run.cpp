@@ -13,7 +13,7 @@
 bool IsNoFileChosen(const char* path) { return path[0] == 0 || strcmp(path, TextPlaceholder) == 0; }
 
 bool BackupMissing(const StepOutcome* outcome) {
-    return outcome->backupWanted && !outcome->backupMade && !outcome->backupReused;
+    return outcome->backupWanted && !outcome->backupMade && !outcome->backupExisted;
 }
 
 size_t ComposeResultText(const char* path, int64_t written, bool truncated, bool noBackup,
@@ -209,42 +209,44 @@ RunError CheckTarget(Run* r, const PatchStep* step) {
     return Judge(r, step);
 }
 
-// An old backup beside the target serves as this run's when it holds the
-// very bytes the checks just measured: a retry after a failed run then has
-// its original to go back to. Any other file there is left as it is.
-bool ReuseBackup(Run* r, const char* backup) {
-    StepOutcome* o = r->outcome;
-    if (!o->crcRead) return false;
+// Whether the open file holds the very bytes the checks just measured.
+bool HoldsTheMeasuredBytes(Run* r, PlatformFile file) {
+    const StepOutcome* o = r->outcome;
     const FileLayer* f = r->files;
-    PlatformFile file;
-    if (!f->open(f->context, backup, FileReadOnly, &file)) return false;
     int32_t size = 0;
     uint32_t crc = 0;
     FileFailure failure = {0, 0};
-    bool same = f->size(f->context, file, &size) && size == o->size &&
-                FileCrc32Of(f, file, 0, &crc, &failure) && crc == o->crc;
-    if (!same) {
-        f->close(f->context, file);
-        return false;
-    }
-    r->backup = file;
-    r->backupOpen = true;
-    return true;
+    return o->crcRead && f->size(f->context, file, &size) && size == o->size &&
+           FileCrc32Of(f, file, 0, &crc, &failure) && crc == o->crc;
 }
 
+// A file already under the backup's name is never replaced. When it holds
+// this very original (a run that failed before left it), it serves as this
+// run's backup, so that a failure can still put the original back.
 void MakeBackup(Run* r) {
     static char backup[RunTextSize];
     ComposeBackupPath(r->path, backup, sizeof backup);
     StepOutcome* o = r->outcome;
+    const FileLayer* f = r->files;
     o->backupWanted = true;
     uint32_t error = 0;
-    o->backupMade = CopyToNewFile(r->files, r->target, backup, &r->backup, &error);
+    o->backupMade = CopyToNewFile(f, r->target, backup, &r->backup, &error);
     if (o->backupMade) {
         r->backupOpen = true;
         return;
     }
-    o->backupReused = ReuseBackup(r, backup);
-    if (!o->backupReused) o->backupError = error;
+    o->backupError = error;
+    PlatformFile old;
+    if (!f->open(f->context, backup, FileReadOnly, &old)) return;
+    o->backupExisted = true;
+    if (HoldsTheMeasuredBytes(r, old)) {
+        o->backupReused = true;
+        o->backupError = 0;
+        r->backup = old;
+        r->backupOpen = true;
+        return;
+    }
+    f->close(f->context, old);
 }
 
 // Grows the file to the length the operations will need before any byte of

@@ -34,13 +34,16 @@ struct StepOutcome {
     uint32_t crc;         // the target's CRC-32 as found
     bool backupWanted;    // the shell asked for a backup
     bool backupMade;      // the copy to path + ".bak" was made by this run
-    bool backupReused;    // path + ".bak" held this very original already and served as the backup
+    bool backupExisted;   // a file was under the backup's name already, and was kept
+    bool backupReused;    // ... and held this very original: it served as the backup
     uint32_t backupError; // a wanted backup that was not made: why; 0 otherwise
     bool changed;  // the target may differ from what it was: something was written and stayed
     bool restored; // after a failure, the target was put back from the backup
 };
 
-// Whether the step's ending box should say that no backup exists.
+// Whether the step's ending box should say that no backup was made: one
+// was wanted and none exists. A file kept under the backup's name is the
+// user's own, and goes unmentioned as it always has.
 bool BackupMissing(const StepOutcome* outcome);
 
 // Runs one step on the file at path (8-bit text as the user gave it, used

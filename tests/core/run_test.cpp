@@ -151,6 +151,8 @@ TEST_F(RunFixture, ExistingBackupIsLeftAlone) {
     StepOutcome outcome = Run(path);
     EXPECT_EQ(outcome.error, RunOk);
     EXPECT_FALSE(outcome.backupMade);
+    EXPECT_TRUE(outcome.backupExisted);
+    EXPECT_FALSE(BackupMissing(&outcome)); // the user's own file: nothing to say
     EXPECT_EQ(ReadFileBytes(path + ".bak"), "old");
 }
 

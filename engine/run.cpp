@@ -353,8 +353,8 @@ void EndRun(Run* r) {
 
 } // namespace
 
-void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
-                 StepOutcome* outcome) {
+void RunStepCore(const PatchStep* step, const char* path, const StepTerms* terms,
+                 const RunShell* shell, StepOutcome* outcome) {
     memset(outcome, 0, sizeof *outcome);
     Run r;
     memset(&r, 0, sizeof r);
@@ -362,12 +362,12 @@ void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
     r.files = ShellFiles(shell);
     r.path = path;
     r.outcome = outcome;
-    if (shell) {
-        if (shell->versions && shell->versions->count) r.versions = shell->versions;
-        if (shell->result) r.promised = *shell->result;
+    if (terms) {
+        if (terms->versions && terms->versions->count) r.versions = terms->versions;
+        if (terms->result) r.promised = *terms->result;
         r.expected = r.promised;
     }
-    if (CheckTarget(&r, step) == RunOk && !(shell && shell->checksOnly) &&
+    if (CheckTarget(&r, step) == RunOk && !(terms && terms->checksOnly) &&
         outcome->verdict != VerdictAlreadyPatched) {
         if (shell && shell->backupWanted && shell->backupWanted(shell->context)) MakeBackup(&r);
         PatchTarget(&r, step);

@@ -10,6 +10,7 @@
 #include "engine/run_errors.h"
 #include "engine/shell.h"
 #include "patchdata/patchdata.h"
+#include "patchdata/trailer.h"
 
 // What the target is, measured once before anything is written: from its
 // size and, where a check or the trailer needs it, its CRC-32.
@@ -46,6 +47,20 @@ struct StepOutcome {
 // user's own, and goes unmentioned as it always has.
 bool BackupMissing(const StepOutcome* outcome);
 
+// What the trailer says of a step beyond its records, and how far a run
+// goes. Plain data: the shell carries only callbacks.
+struct StepTerms {
+    // What the step must leave behind, checked after its operations; null
+    // or not known: nothing is checked.
+    const StepResult* result;
+    // The builds the step knows; null or an empty list when it has none.
+    // The target must be one of them, unless the list takes any version,
+    // and a known one's result is checked in place of result.
+    const StepVersions* versions;
+    // The checks only: no backup and no operations.
+    bool checksOnly;
+};
+
 // Runs one step on the file at path (8-bit text as the user gave it, used
 // exactly as it stands). The target is opened once, at the open check, and
 // everything after it (the lock, the size and CRC-32, the backup's source,
@@ -54,8 +69,8 @@ bool BackupMissing(const StepOutcome* outcome);
 // runs go to the shell's reportError with their text; shell may be null.
 // A target that already is the step's result is left alone: RunOk with
 // VerdictAlreadyPatched.
-void RunStepCore(const PatchStep* step, const char* path, const RunShell* shell,
-                 StepOutcome* outcome);
+void RunStepCore(const PatchStep* step, const char* path, const StepTerms* terms,
+                 const RunShell* shell, StepOutcome* outcome);
 
 bool IsNoFileChosen(const char* path);
 

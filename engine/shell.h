@@ -7,7 +7,6 @@
 #include <stdint.h>
 
 #include "engine/run_errors.h"
-#include "patchdata/trailer.h"
 #include "platform/file.h"
 
 // What the run is doing; the patcher shows each in its status line, the tool
@@ -37,15 +36,6 @@ struct RunShell {
     // ends the process here with its fatal report; others return and the
     // run reports RunReadFailed.
     void (*checksumFailed)(void* context, uint32_t error, uintptr_t location);
-    // The checks only: no backup and no operations.
-    bool checksOnly;
-    // What the step must leave behind, checked after its operations; null
-    // or not known: nothing is checked.
-    const StepResult* result;
-    // The builds the step knows; null or an empty list when it has none.
-    // The target must be one of them, unless the list takes any version,
-    // and a known one's result is checked in place of result.
-    const StepVersions* versions;
     // Watchers for a tool that reports what each operation did: an op of
     // the step starts (its index), a search op replaces at a position.
     void (*opStarted)(void* context, int32_t index);

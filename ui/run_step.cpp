@@ -121,12 +121,13 @@ void RunStep() {
     shell.reportError = OnError;
     shell.backupWanted = OnBackupWanted;
     shell.checksumFailed = OnChecksumFailed;
+    StepTerms terms = {};
     if (CurrentStep < Trailer.stepCount) {
-        shell.result = &Trailer.results[CurrentStep];
-        shell.versions = &Trailer.versions[CurrentStep];
+        terms.result = &Trailer.results[CurrentStep];
+        terms.versions = &Trailer.versions[CurrentStep];
     }
     StepOutcome outcome;
-    RunStepCore(&Patch.steps[CurrentStep], path, &shell, &outcome);
+    RunStepCore(&Patch.steps[CurrentStep], path, &terms, &shell, &outcome);
     if (outcome.error != RunOk) {
         if (AskContinueAtBreakpoint()) AdvanceStep();
         return;

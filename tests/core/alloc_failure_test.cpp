@@ -104,7 +104,7 @@ TEST(AllocFailure, RunReportsItAndKeepsTheFile) {
     shell.backupWanted = Yes;
     std::string path = dir.Write("t.bin", original);
     StepOutcome outcome;
-    Armed(0, [&] { RunStepCore(&step, path.c_str(), &shell, &outcome); });
+    Armed(0, [&] { RunStepCore(&step, path.c_str(), nullptr, &shell, &outcome); });
     ASSERT_EQ(outcome.error, RunOk);
     std::string patched = ReadFileBytes(path);
     int total = allocations;
@@ -112,7 +112,7 @@ TEST(AllocFailure, RunReportsItAndKeepsTheFile) {
     for (int n = 1; n <= total; n++) {
         dir.Write("t.bin", original);
         remove((path + ".bak").c_str());
-        Armed(n, [&] { RunStepCore(&step, path.c_str(), &shell, &outcome); });
+        Armed(n, [&] { RunStepCore(&step, path.c_str(), nullptr, &shell, &outcome); });
         std::string now = ReadFileBytes(path);
         if (outcome.error == RunOk) {
             EXPECT_EQ(now, patched) << n; // a backup that could not be made is no failure

@@ -67,7 +67,7 @@ Trial RunWith(FaultPlan plan, bool backup) {
     shell.files = &files;
     shell.backupWanted = WantBackup;
     Trial t;
-    RunStepCore(&s.step, path.c_str(), &shell, &t.outcome);
+    RunStepCore(&s.step, path.c_str(), nullptr, &shell, &t.outcome);
     t.target = ReadFileBytes(path);
     t.backupExists = FileExists(path + ".bak");
     t.backup = t.backupExists ? ReadFileBytes(path + ".bak") : "";

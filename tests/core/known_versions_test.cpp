@@ -153,10 +153,11 @@ TEST(KnownVersions, TheRunRefusesOtherBuildsAndChecksAKnownBuildsResult) {
         FileLayer layer = MemoryFileLayer(&disk);
         RunShell shell = {};
         shell.files = &layer;
-        shell.versions = &versions;
+        StepTerms terms = {};
+        terms.versions = &versions;
         shell.backupWanted = [](void*) { return true; };
         StepOutcome outcome;
-        RunStepCore(&step, "t", &shell, &outcome);
+        RunStepCore(&step, "t", &terms, &shell, &outcome);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(disk.files["t"], c.after);
     }

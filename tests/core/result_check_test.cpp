@@ -69,10 +69,11 @@ TEST(ResultCheck, AChangedResultIsPutBack) {
         shell.context = &intruder;
         shell.files = &intruder.layer;
         shell.backupWanted = WantBackup;
-        shell.result = &result;
+        StepTerms terms = {};
+        terms.result = &result;
         if (c.intrude) shell.opStarted = Arm;
         StepOutcome outcome;
-        RunStepCore(&step, path.c_str(), &shell, &outcome);
+        RunStepCore(&step, path.c_str(), &terms, &shell, &outcome);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.restored, c.intrude);
         EXPECT_EQ(ReadFileBytes(path), c.intrude ? "abcdef" : "abXYef");

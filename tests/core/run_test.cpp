@@ -66,10 +66,9 @@ struct RunFixture : ::testing::Test {
         shell.reportError = ShowError;
         shell.backupWanted = BackupWanted;
     }
-    StepOutcome Run(const std::string& path) { return Run(path, shell); }
-    StepOutcome Run(const std::string& path, const RunShell& s) {
+    StepOutcome Run(const std::string& path, const StepTerms* terms = nullptr) {
         StepOutcome outcome;
-        RunStepCore(&step, path.c_str(), &s, &outcome);
+        RunStepCore(&step, path.c_str(), terms, &shell, &outcome);
         return outcome;
     }
 };
@@ -162,9 +161,9 @@ TEST_F(RunFixture, DryRunChecksOnly) {
     step.ops = &op;
     op.kind = OpTruncate;
     op.offset = 2;
-    RunShell dry = shell;
+    StepTerms dry = {};
     dry.checksOnly = true;
-    StepOutcome outcome = Run(path, dry);
+    StepOutcome outcome = Run(path, &dry);
     EXPECT_EQ(outcome.error, RunOk);
     EXPECT_EQ(outcome.written, 0);
     EXPECT_FALSE(outcome.truncated);

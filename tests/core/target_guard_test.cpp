@@ -99,9 +99,10 @@ StepOutcome RunOn(const PatchStep& step, const std::string& path, const FileLaye
     shell.files = files;
     shell.reportError = KeepError;
     shell.backupWanted = WantBackup;
-    shell.result = result;
+    StepTerms terms = {};
+    terms.result = result;
     StepOutcome outcome;
-    RunStepCore(&step, path.c_str(), &shell, &outcome);
+    RunStepCore(&step, path.c_str(), &terms, &shell, &outcome);
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/crc32.h"
 #include "engine/gbk_texts.h"
 #include "engine/ops.h"
+#include "engine/overlay.h"
 #include "engine/text_append.h"
 #include "platform/file.h"
 
@@ -68,8 +69,10 @@ struct Run {
     PlatformFile backup; // the backup, open from when it was made or found
     bool backupOpen;
     const StepVersions* versions; // the builds the step knows, or null
-    StepResult expected;          // what the operations must leave behind, where known
-    StepResult promised;          // the trailer's result for the step, where known
+    const OpMinimum* minimums;    // for a build outside the list: what each op must do
+    int32_t minimumCount;
+    StepResult expected; // what the operations must leave behind, where known
+    StepResult promised; // the trailer's result for the step, where known
 };
 
 RunError Report(Run* r, RunError error) {
@@ -318,22 +321,149 @@ bool Finish(Run* r, const OpsOutcome* ops) {
     return ok;
 }
 
+// Counts each op's replacements for the minimums, passing the engine's
+// calls on to the shell.
+struct Counter {
+    const RunShell* outer;
+    const OpMinimum* minimums;
+    int32_t minimumCount;
+    int64_t* seen; // one per minimum
+    int32_t op;
+};
+
+void CountProgress(void* c, int32_t position) { ShellProgress(((Counter*)c)->outer, position); }
+
+void CountOpStarted(void* c, int32_t index) {
+    Counter* k = (Counter*)c;
+    k->op = index;
+    if (k->outer && k->outer->opStarted) k->outer->opStarted(k->outer->context, index);
+}
+
+void CountReplaced(void* c, int64_t at) {
+    Counter* k = (Counter*)c;
+    for (int32_t i = 0; i < k->minimumCount; i++)
+        if (k->minimums[i].op == k->op) k->seen[i]++;
+    if (k->outer && k->outer->replaced) k->outer->replaced(k->outer->context, at);
+}
+
+RunShell CountingShell(Counter* k) {
+    RunShell shell;
+    memset(&shell, 0, sizeof shell);
+    shell.context = k;
+    shell.progress = CountProgress;
+    shell.opStarted = CountOpStarted;
+    shell.replaced = CountReplaced;
+    return shell;
+}
+
+enum Tally { TallyMet, TallyShort, TallyNone, TallyFailed };
+
+Tally TallyOf(const Counter* k) {
+    bool met = true, none = true;
+    for (int32_t i = 0; i < k->minimumCount; i++) {
+        if (k->seen[i] < (int64_t)k->minimums[i].count) met = false;
+        if (k->seen[i] > 0) none = false;
+    }
+    return met ? TallyMet : none ? TallyNone : TallyShort;
+}
+
+// The step's operations through an overlay: the file underneath is only
+// read. The counts say what they would do.
+Tally DryTally(Run* r, const PatchStep* step) {
+    Counter k = {r->shell, r->minimums, r->minimumCount, 0, -1};
+    k.seen = (int64_t*)calloc((size_t)r->minimumCount, sizeof *k.seen);
+    if (!k.seen) return TallyFailed;
+    Overlay overlay;
+    OverlayStart(&overlay, r->files, r->target, r->outcome->size);
+    FileLayer layer = OverlayLayer(&overlay);
+    RunShell counting = CountingShell(&k);
+    OpsOutcome ops;
+    ApplyStepOpsTo(step, &layer, r->target, r->outcome->size, &counting, &ops);
+    OverlayRelease(&overlay);
+    Tally tally = ops.failed ? TallyFailed : TallyOf(&k);
+    free(k.seen);
+    return tally;
+}
+
+// Whether every replacement of the step stands in the file already: each
+// op's data, searched for as its pattern ("?" of masked data matching any
+// byte), found as often as the op must replace.
+bool ReplacementsInPlace(Run* r, const PatchStep* step) {
+    PatchOp* ops = (PatchOp*)malloc(sizeof(PatchOp) * (size_t)(step->opCount ? step->opCount : 1));
+    if (!ops) return false;
+    PatchStep reversed = *step;
+    reversed.ops = ops;
+    bool searches = true;
+    for (int32_t i = 0; i < step->opCount; i++) {
+        ops[i] = step->ops[i];
+        uint8_t kind = step->ops[i].kind;
+        searches = searches && kind != OpWrite && kind != OpTruncate;
+        ops[i].kind = kind == OpMaskReplaceFirst || kind == OpMaskReplaceAll
+                          ? (uint8_t)OpMaskReplaceAll
+                          : (uint8_t)OpReplaceAll;
+        ops[i].pattern = step->ops[i].data;
+    }
+    bool inPlace = searches && DryTally(r, &reversed) == TallyMet;
+    free(ops);
+    return inPlace;
+}
+
+void TakeAsAlreadyPatched(Run* r) {
+    StepOutcome* o = r->outcome;
+    o->verdict = VerdictAlreadyPatched;
+    o->written = 0;
+    o->truncated = false;
+    o->changed = false;
+    o->restored = false;
+}
+
+// A build outside the list, with no backup to go back to: what the step
+// would do is tried in memory first, and a fix that falls short is refused
+// before anything is written.
+bool TriedInMemory(Run* r, const PatchStep* step) {
+    Tally tally = DryTally(r, step);
+    if (tally == TallyMet) return true;
+    if (tally == TallyNone && ReplacementsInPlace(r, step))
+        TakeAsAlreadyPatched(r);
+    else if (tally == TallyFailed)
+        FileFailed(r, RunReadFailed, FileErrorNoMemory);
+    else
+        Report(r, RunResultMismatch);
+    return false;
+}
+
 void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhasePatching);
-    if (!ReserveRoom(r, step)) {
+    bool counted = r->minimumCount > 0;
+    if ((counted && !r->backupOpen && !TriedInMemory(r, step)) || !ReserveRoom(r, step)) {
         ShellPhase(r->shell, PhaseIdle);
         return;
     }
+    Counter k = {r->shell, r->minimums, r->minimumCount, 0, -1};
+    RunShell counting = CountingShell(&k);
+    if (counted) k.seen = (int64_t*)calloc((size_t)r->minimumCount, sizeof *k.seen);
     OpsOutcome ops;
-    ApplyStepOpsTo(step, r->files, r->target, r->outcome->size, r->shell, &ops);
+    ApplyStepOpsTo(step, r->files, r->target, r->outcome->size, counted ? &counting : r->shell,
+                   &ops);
     ShellPhase(r->shell, PhaseIdle);
     StepOutcome* o = r->outcome;
     o->written = ops.written;
     o->truncated = ops.truncated;
     o->changed = true;
+    Tally tally = counted ? (k.seen ? TallyOf(&k) : TallyFailed) : TallyMet;
+    free(k.seen);
     if (ops.failed) {
         o->osError = ops.error;
     } else if (Finish(r, &ops)) {
+        if (tally != TallyMet) {
+            // The ops found too few sites: the fix would be partial.
+            PutOriginalBack(r);
+            if (tally == TallyNone && ReplacementsInPlace(r, step))
+                TakeAsAlreadyPatched(r);
+            else
+                Report(r, RunResultMismatch);
+            return;
+        }
         if (!r->expected.known || ResultMatches(r, &r->expected)) return;
         PutOriginalBack(r);
         Report(r, RunResultMismatch);
@@ -367,8 +497,13 @@ void RunStepCore(const PatchStep* step, const char* path, const StepTerms* terms
         if (terms->result) r.promised = *terms->result;
         r.expected = r.promised;
     }
-    if (CheckTarget(&r, step) == RunOk && !(terms && terms->checksOnly) &&
-        outcome->verdict != VerdictAlreadyPatched) {
+    bool checked = CheckTarget(&r, step) == RunOk;
+    // Minimums hold for a build outside the list only.
+    if (terms && r.versions && r.versions->anyVersion && outcome->verdict != VerdictKnownBuild) {
+        r.minimums = terms->minimums;
+        r.minimumCount = terms->minimumCount;
+    }
+    if (checked && !(terms && terms->checksOnly) && outcome->verdict != VerdictAlreadyPatched) {
         if (shell && shell->backupWanted && shell->backupWanted(shell->context)) MakeBackup(&r);
         PatchTarget(&r, step);
     }

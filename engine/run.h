@@ -59,6 +59,13 @@ struct StepTerms {
     const StepVersions* versions;
     // The checks only: no backup and no operations.
     bool checksOnly;
+    // For a build outside the list (any version will do): the fewest
+    // replacements each op must make, or the step is refused (before a byte
+    // is written when there is no backup to go back to) or, when none of
+    // them finds its pattern and every replacement is in place already,
+    // taken as already patched.
+    const OpMinimum* minimums;
+    int32_t minimumCount;
 };
 
 // Runs one step on the file at path (8-bit text as the user gave it, used

@@ -9,6 +9,7 @@
 static const char Magic[TrailerMagicLength + 1] = "#selfpatch-trailer-2";
 static const char MagicV1[TrailerMagicLength + 1] = "#selfpatch-trailer-1";
 static const char VersionsMagic[VersionsMagicLength + 1] = "#selfpatch-versions-1";
+static const char VersionsMagic2[VersionsMagicLength + 1] = "#selfpatch-versions-2";
 
 // digits upper-case hex digits at text; false on any other byte.
 static bool ParseHex(const uint8_t* text, int digits, uint32_t* value) {
@@ -34,9 +35,31 @@ static uint8_t* PutHex(uint8_t* out, uint32_t value, int digits) {
 
 // The versions section that ends at t, if the body ends with its magic; the
 // body's CRC has vouched for its bytes already.
+static TrailerStatus ReadMinimums(const uint8_t* body, const uint8_t** v, PatchTrailer* trailer) {
+    uint32_t count = (*v)[0] | (*v)[1] << 8;
+    if (*v - body < (ptrdiff_t)(count * MinimumEntryLength + 2) || count > MaxOpMinimums)
+        return TrailerDamaged;
+    const uint8_t* e = *v - count * MinimumEntryLength;
+    for (uint32_t i = 0; i < count; i++, e += MinimumEntryLength) {
+        OpMinimum* m = &trailer->minimums[i];
+        m->step = (uint8_t)(e[0] - 1u);
+        m->op = (uint16_t)(e[1] | e[2] << 8);
+        m->count =
+            (uint32_t)e[3] | (uint32_t)e[4] << 8 | (uint32_t)e[5] << 16 | (uint32_t)e[6] << 24;
+        bool ordered = i == 0 || m->step >= trailer->minimums[i - 1].step;
+        if (m->step >= trailer->stepCount || m->count == 0 || !ordered) return TrailerDamaged;
+    }
+    trailer->minimumCount = (uint16_t)count;
+    *v -= count * MinimumEntryLength + 2; // the builds' count
+    return TrailerValid;
+}
+
 static TrailerStatus ReadVersions(const uint8_t* body, const uint8_t* t, PatchTrailer* trailer) {
     const uint8_t* v = t - VersionsMagicLength - 2; // the count
-    if (v < body || memcmp(v + 2, VersionsMagic, VersionsMagicLength) != 0) return TrailerValid;
+    if (v < body) return TrailerValid;
+    bool second = memcmp(v + 2, VersionsMagic2, VersionsMagicLength) == 0;
+    if (!second && memcmp(v + 2, VersionsMagic, VersionsMagicLength) != 0) return TrailerValid;
+    if (second && ReadMinimums(body, &v, trailer) != TrailerValid) return TrailerDamaged;
     uint32_t count = v[0] | v[1] << 8;
     if (v - body < (ptrdiff_t)(count * VersionEntryLength)) return TrailerDamaged;
     for (const uint8_t* e = v - count * VersionEntryLength; e < v; e += VersionEntryLength) {
@@ -110,15 +133,28 @@ size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out) {
 }
 
 bool EndsWithVersionsMagic(const uint8_t* bytes, size_t count) {
-    return count >= VersionsMagicLength &&
-           memcmp(bytes + count - VersionsMagicLength, VersionsMagic, VersionsMagicLength) == 0;
+    if (count < VersionsMagicLength) return false;
+    const uint8_t* end = bytes + count - VersionsMagicLength;
+    return memcmp(end, VersionsMagic, VersionsMagicLength) == 0 ||
+           memcmp(end, VersionsMagic2, VersionsMagicLength) == 0;
 }
 
 size_t VersionsSize(const PatchTrailer* trailer, bool needEmpty) {
     size_t count = 0;
     for (int i = 0; i < trailer->stepCount; i++) count += trailer->versions[i].count;
-    if (count == 0 && !needEmpty) return 0;
-    return count * VersionEntryLength + 2 + VersionsMagicLength;
+    if (count == 0 && trailer->minimumCount == 0 && !needEmpty) return 0;
+    size_t minimums = trailer->minimumCount ? trailer->minimumCount * MinimumEntryLength + 2 : 0;
+    return count * VersionEntryLength + 2 + minimums + VersionsMagicLength;
+}
+
+void StepMinimums(const PatchTrailer* trailer, int step, const OpMinimum** first, int32_t* count) {
+    *first = 0;
+    *count = 0;
+    for (int i = 0; i < trailer->minimumCount; i++) {
+        if (trailer->minimums[i].step != step) continue;
+        if (!*first) *first = &trailer->minimums[i];
+        ++*count;
+    }
 }
 
 static uint8_t* PutLe(uint8_t* out, uint32_t value, int bytes) {
@@ -141,8 +177,16 @@ size_t WriteVersions(const PatchTrailer* trailer, bool needEmpty, uint8_t* out) 
             o = PutLe(o, k->resultCrc, 4);
         }
     }
-    o = PutLe(o, (uint32_t)((size - 2 - VersionsMagicLength) / VersionEntryLength), 2);
-    memcpy(o, VersionsMagic, VersionsMagicLength);
+    size_t builds = (size_t)(o - out) / VersionEntryLength;
+    o = PutLe(o, (uint32_t)builds, 2);
+    for (int i = 0; i < trailer->minimumCount; i++) {
+        const OpMinimum* m = &trailer->minimums[i];
+        *o++ = (uint8_t)(m->step + 1);
+        o = PutLe(o, m->op, 2);
+        o = PutLe(o, m->count, 4);
+    }
+    if (trailer->minimumCount) o = PutLe(o, trailer->minimumCount, 2);
+    memcpy(o, trailer->minimumCount ? VersionsMagic2 : VersionsMagic, VersionsMagicLength);
     return size;
 }
 

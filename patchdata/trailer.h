@@ -31,7 +31,13 @@
 //                     step patches builds outside the list too), then the
 //                     original's size and CRC-32 and the result's (4 x u32)
 //   count         2   how many builds (u16)
-//   magic         21  "#selfpatch-versions-1"
+//   per minimum   7   second form only: the step (u8, from 1), the op (u16,
+//                     from 0) and the fewest replacements (u32, at least 1)
+//                     the op must make on a build outside the list, so that
+//                     a fix that lands at fewer sites is never taken for one
+//   count         2   second form only: how many minimums (u16)
+//   magic         21  "#selfpatch-versions-1", or "#selfpatch-versions-2"
+//                     when there are minimums
 // A block whose op records happen to end with that magic gets an empty
 // section after them from the writer, so that no reader takes op data for
 // a section. The writer also keeps the marker out of the section.
@@ -49,7 +55,21 @@ enum {
     TrailerFixedLengthV1 = 18 + 16 + 20,
     TrailerFixedLength = 18 + 16 + 16 + 20,
 };
-enum { MaxKnownVersions = 16, VersionsMagicLength = 21, VersionEntryLength = 17 };
+enum {
+    MaxKnownVersions = 16,
+    VersionsMagicLength = 21,
+    VersionEntryLength = 17,
+    MinimumEntryLength = 7,
+    MaxOpMinimums = 4096,
+};
+
+// The fewest replacements op of step must make on a build outside the
+// step's list.
+struct OpMinimum {
+    uint8_t step; // from 0
+    uint16_t op;  // from 0
+    uint32_t count;
+};
 
 struct StepResult {
     uint8_t known; // the writer knew the result; size and crc are zero otherwise
@@ -82,7 +102,13 @@ struct PatchTrailer {
     StepVersions versions[MaxSteps];
     uint32_t stubLength; // 0: the trailer does not vouch for the program's bytes
     uint32_t stubCrc;
+    // Grouped by step, in step order.
+    uint16_t minimumCount;
+    OpMinimum minimums[MaxOpMinimums];
 };
+
+// The minimums of step (from 0): *count entries from *first.
+void StepMinimums(const PatchTrailer* trailer, int step, const OpMinimum** first, int32_t* count);
 
 enum TrailerStatus {
     TrailerAbsent,  // the file does not end with the magic: a block of another writer
@@ -108,7 +134,7 @@ uint32_t StubCrc32(const uint8_t* bytes, int32_t length);
 // section's magic).
 size_t VersionsSize(const PatchTrailer* trailer, bool needEmpty);
 size_t WriteVersions(const PatchTrailer* trailer, bool needEmpty, uint8_t* out);
-// Whether count bytes end with the versions magic.
+// Whether count bytes end with a versions magic (either form).
 bool EndsWithVersionsMagic(const uint8_t* bytes, size_t count);
 // Writes TrailerSize(trailer->stepCount) bytes, the checksum computed here.
 size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out);

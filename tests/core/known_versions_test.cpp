@@ -164,3 +164,95 @@ TEST(KnownVersions, TheRunRefusesOtherBuildsAndChecksAKnownBuildsResult) {
 }
 
 } // namespace
+
+namespace {
+
+// The minimums: read back as written, in the second form of the section.
+TEST(VersionsSection, MinimumsReadBackAsWritten) {
+    PatchTrailer written = TwoSteps();
+    written.minimumCount = 3;
+    written.minimums[0] = {0, 0, 2};
+    written.minimums[1] = {1, 3, 1};
+    written.minimums[2] = {1, 700, 0xFFFFFFFFu};
+    std::string file = FileWith(written, "record");
+    PatchTrailer read;
+    ASSERT_EQ(ReadTrailer((const uint8_t*)file.data(), (int32_t)file.size(), 0, &read),
+              TrailerValid);
+    ASSERT_EQ(read.minimumCount, 3);
+    EXPECT_EQ(read.minimums[2].op, 700);
+    EXPECT_EQ(read.minimums[2].count, 0xFFFFFFFFu);
+    EXPECT_EQ(read.versions[1].count, 2);
+    const OpMinimum* first = nullptr;
+    int32_t count = 0;
+    StepMinimums(&read, 1, &first, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(first->op, 3);
+}
+
+// A fix for any version, on builds outside the list: one site found of the
+// two the op must replace is a partial fix, never a success; none found
+// with the replacement standing twice is a file already patched.
+struct MinimumCase {
+    const char* name;
+    std::string target;
+    bool backup;
+    RunError error;
+    TargetVerdict verdict;
+    bool restored;
+    std::string after;
+};
+
+TEST(KnownVersions, AFixThatFallsShortOnAnUnknownBuildIsNeverASuccess) {
+    PatchOp op = {};
+    op.kind = OpReplaceAll;
+    SetTextZ(&op.pattern, "BUG");
+    SetTextZ(&op.data, "FIX");
+    PatchStep step = {};
+    step.opCount = 1;
+    step.ops = &op;
+    const MinimumCase cases[] = {
+        {"every site", "..BUG..BUG..", true, RunOk, VerdictUnchecked, false, "..FIX..FIX.."},
+        {"every site, no backup", "..BUG..BUG..", false, RunOk, VerdictUnchecked, false,
+         "..FIX..FIX.."},
+        {"one site short, put back", "..BUG..FOO..", true, RunResultMismatch, VerdictUnchecked,
+         true, "..BUG..FOO.."},
+        {"one site short, refused before writing", "..BUG..FOO..", false, RunResultMismatch,
+         VerdictUnchecked, false, "..BUG..FOO.."},
+        {"already patched", "..FIX..FIX..", true, RunOk, VerdictAlreadyPatched, false,
+         "..FIX..FIX.."},
+        {"already patched, no backup", "..FIX..FIX..", false, RunOk, VerdictAlreadyPatched, false,
+         "..FIX..FIX.."},
+        {"neither", "..FOO..FOO..", false, RunResultMismatch, VerdictUnchecked, false,
+         "..FOO..FOO.."},
+    };
+    for (const MinimumCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepVersions versions = {};
+        versions.count = 1;
+        versions.anyVersion = 1;
+        versions.list[0] = {3, 0x12345678, 3, 0x87654321}; // a build none of these is
+        OpMinimum minimum = {0, 0, 2};
+        MemoryDisk disk;
+        disk.files["t"] = c.target;
+        FileLayer layer = MemoryFileLayer(&disk);
+        RunShell shell = {};
+        shell.files = &layer;
+        shell.context = (void*)&c.backup;
+        shell.backupWanted = [](void* wanted) { return *(const bool*)wanted; };
+        StepTerms terms = {};
+        terms.versions = &versions;
+        terms.minimums = &minimum;
+        terms.minimumCount = 1;
+        StepOutcome outcome;
+        RunStepCore(&step, "t", &terms, &shell, &outcome);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.verdict, c.verdict);
+        EXPECT_EQ(outcome.restored, c.restored);
+        EXPECT_EQ(disk.files["t"], c.after);
+        if (outcome.verdict == VerdictAlreadyPatched) {
+            EXPECT_EQ(outcome.written, 0);
+        }
+    }
+}
+
+} // namespace

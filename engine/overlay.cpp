@@ -24,7 +24,7 @@ bool Grow(void** block, uint32_t* room, uint32_t need, uint32_t unit) {
 }
 
 // Reads from the file underneath, as far as it still shows through.
-bool ReadBase(Overlay* o, int64_t at, uint8_t* out, int32_t count) {
+bool ReadBase(Overlay* o, uint32_t at, uint8_t* out, int32_t count) {
     const FileLayer* f = o->base;
     if (!f->seek(f->context, o->file, (int32_t)at)) return Fail(o, f->lastError(f->context));
     int32_t done = 0;
@@ -45,7 +45,7 @@ bool Size(void* c, PlatformFile, int32_t* size) {
 }
 
 bool Seek(void* c, PlatformFile, int32_t position) {
-    Of(c)->position = position;
+    Of(c)->position = (uint32_t)position;
     return true;
 }
 
@@ -59,17 +59,17 @@ bool Read(void* c, PlatformFile, void* buffer, int32_t count, int32_t* got) {
     uint8_t* out = (uint8_t*)buffer;
     int32_t fromBase =
         o->baseLimit - at > 0 ? (int32_t)(o->baseLimit - at < n ? o->baseLimit - at : n) : 0;
-    if (fromBase > 0 && !ReadBase(o, at, out, fromBase)) return false;
+    if (fromBase > 0 && !ReadBase(o, at, out, (int32_t)fromBase)) return false;
     memset(out + fromBase, 0, (size_t)(n - fromBase));
     for (int32_t i = 0; i < o->count; i++) {
         const OverlayExtent* e = &o->extents[i];
-        int64_t from = e->at > at ? e->at : at;
-        int64_t to = e->at + e->length < at + n ? e->at + e->length : at + n;
+        uint32_t from = e->at > at ? e->at : at;
+        uint32_t to = e->at + (uint32_t)e->length < at + n ? e->at + (uint32_t)e->length : at + n;
         if (from < to)
             memcpy(out + (from - at), o->store + e->offset + (from - e->at), (size_t)(to - from));
     }
     o->position = at + n;
-    *got = n;
+    *got = (int32_t)n;
     return true;
 }
 
@@ -84,7 +84,7 @@ bool Write(void* c, PlatformFile, const void* buffer, int32_t count) {
     memcpy(o->store + o->used, buffer, (size_t)count);
     o->extents[o->count++] = {o->position, count, o->used};
     o->used += (uint32_t)count;
-    o->position += count;
+    o->position += (uint32_t)count;
     if (o->position > o->length) o->length = o->position;
     return true;
 }
@@ -99,7 +99,7 @@ bool SetEnd(void* c, PlatformFile) {
         OverlayExtent* e = &o->extents[i];
         if (e->at >= o->length)
             e->length = 0;
-        else if (e->at + e->length > o->length)
+        else if (e->at + (uint32_t)e->length > o->length)
             e->length = (int32_t)(o->length - e->at);
     }
     return true;
@@ -122,8 +122,8 @@ void OverlayStart(Overlay* overlay, const FileLayer* base, PlatformFile file, in
     memset(overlay, 0, sizeof *overlay);
     overlay->base = base;
     overlay->file = file;
-    overlay->baseLimit = size;
-    overlay->length = size;
+    overlay->baseLimit = (uint32_t)size;
+    overlay->length = (uint32_t)size;
 }
 
 void OverlayRelease(Overlay* overlay) {

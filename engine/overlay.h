@@ -8,18 +8,20 @@
 
 #include "platform/file.h"
 
+// Positions are unsigned 32-bit: the engine writes nothing at or past 2 GiB,
+// so a write ends at 2^31 at most.
 struct OverlayExtent {
-    int64_t at;
+    uint32_t at;
     int32_t length;
     uint32_t offset; // where its bytes are in the overlay's store
 };
 
 struct Overlay {
     const FileLayer* base;
-    PlatformFile file; // the file underneath, held open by the caller
-    int64_t baseLimit; // bytes from here on no longer come from underneath
-    int64_t length;    // the file's length as the writes and cuts left it
-    int64_t position;
+    PlatformFile file;  // the file underneath, held open by the caller
+    uint32_t baseLimit; // bytes from here on no longer come from underneath
+    uint32_t length;    // the file's length as the writes and cuts left it
+    uint32_t position;
     OverlayExtent* extents; // in the order written: a later one covers an earlier one
     int32_t count, capacity;
     uint8_t* store;

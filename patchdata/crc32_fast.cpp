@@ -45,21 +45,21 @@ uint32_t Load32(const uint8_t* p) {
 
 typedef uint32_t (*UpdateProc)(const uint8_t* data, int32_t count, uint32_t crc);
 
-uint32_t ChooseAndUpdate(const uint8_t* data, int32_t count, uint32_t crc);
+// Chosen at the first call. Null until then rather than set to a chooser:
+// an initialised pointer would cost the patcher a data section of its own.
+UpdateProc update;
 
-UpdateProc update = ChooseAndUpdate;
-
-uint32_t ChooseAndUpdate(const uint8_t* data, int32_t count, uint32_t crc) {
+void ChooseUpdate() {
     update = Crc32UpdateSlicing;
 #ifdef SP_HAVE_CLMUL
     if (CpuHasClmul()) update = Crc32UpdateClmul;
 #endif
-    return update(data, count, crc);
 }
 
 } // namespace
 
 uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc) {
+    if (!update) ChooseUpdate();
     return update(data, count, crc);
 }
 

@@ -48,7 +48,8 @@ PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_
     file->end = PatcherEnd(bytes, size, file);
     file->markerOffset = FindMarker(bytes, file->end, marker);
     file->blockOffset = -1;
-    file->read = {PatchReadNoMarker, 0, nullptr, -1, -1};
+    file->read.status = PatchReadNoMarker;
+    file->read.step = file->read.op = -1;
     if (file->markerOffset < 0) return PatchReadNoMarker;
     file->blockOffset = file->markerOffset + MarkerLength;
     file->read = ReadPatchData(bytes, file->end, file->blockOffset, patch);

@@ -3,6 +3,8 @@
 #   main-1step.png   the main dialog of a one-step patch (docs/shots/one-step.toml)
 #   main-3steps.png  the main dialog of a three-step patch (docs/shots/three-steps.toml)
 #   about.png        the About box of the three-step patch, with its two links
+#   main-1step-en_US.png  the one-step patch's main dialog again under en_US.UTF-8
+#                    (code page 1252): the same Chinese texts, decoded as GBK
 # Each patcher is built with out/selfpatch and opened under Wine in a Wine
 # desktop window, where Wine draws the title bars itself (a bare X server has
 # no window manager to do it); the demo's driver opens the dialog or the
@@ -58,3 +60,4 @@ shoot() {
 shoot docs/shots/one-step.toml main main-1step.png
 shoot docs/shots/three-steps.toml main main-3steps.png
 shoot docs/shots/three-steps.toml about about.png
+LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 shoot docs/shots/one-step.toml main main-1step-en_US.png

@@ -15,7 +15,7 @@
 extern PatchData Patch;      // filled by start-up, read-only afterwards
 extern PatchTrailer Trailer; // the block's trailer; stepCount 0 when it has none
 extern uint8_t CurrentStep;  // the step that Start runs; only AdvanceStep moves it
-extern char* TargetPath;     // the command-line target of a one-step patch, or ""
+extern WCHAR* TargetPath;    // the command-line target of a one-step patch, or L""
 extern HWND MainDialog;      // owner of every other window and message box
 extern HWND ProgressBar;     // IDC_PROGRESS, range 0 to 100
 
@@ -26,13 +26,15 @@ void SetStartCaption(const char* text);
 
 // --- target selection -----------------------------------------------------------
 
+// A step's targetName (GBK), or the placeholder for a describing one.
 void ShowTargetText(const char* text);
 void BrowseForTarget(uint8_t step);
 void OnDropFiles(HWND window, HDROP drop);
-// The target field's text, at most 254 bytes, into buffer (ReadTargetSize
-// bytes). False when the field held more than that and the text was cut.
+// The target field's text, at most 254 UTF-16 units, into buffer
+// (ReadTargetSize units). False when the field held more than that and the
+// text was cut.
 enum { ReadTargetSize = 255 };
-bool ReadTargetText(char* buffer);
+bool ReadTargetText(WCHAR* buffer);
 
 // --- step texts -----------------------------------------------------------------
 

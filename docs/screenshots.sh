@@ -60,4 +60,11 @@ shoot() {
 shoot docs/shots/one-step.toml main main-1step.png
 shoot docs/shots/three-steps.toml main main-3steps.png
 shoot docs/shots/three-steps.toml about about.png
+# The dialogs ask for "宋体", which Windows has in every language since Vista. The
+# Wine prefix has no font of that name: under zh_CN Wine falls back to a
+# Chinese font, under en_US to a Latin one without the glyphs. Naming the
+# font that stands for it makes the English picture show what an English
+# Windows shows.
+"$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+  /v "宋体" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 shoot docs/shots/one-step.toml main main-1step-en_US.png

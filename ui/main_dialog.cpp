@@ -32,6 +32,7 @@ static void InitMainDialog(HWND window) {
     SendDlgItemMessageA(window, IDC_BACKUP, BM_SETCHECK, BST_CHECKED, 0);
     ProgressBar = GetDlgItem(window, IDC_PROGRESS);
     SendMessageA(ProgressBar, PBM_SETRANGE32, 0, 100);
+    HoldBarPositions();
 }
 
 static INT_PTR OnCommand(HWND window, WORD id) {

@@ -41,6 +41,17 @@ bool ReadTargetText(WCHAR* buffer);
 void ShowStepInfo(uint8_t step);
 void SetStatusText(const char* text);
 
+// --- progress bar ---------------------------------------------------------------
+
+// Puts the bar's own window procedure in front of the control's: it keeps
+// every position and hands the control one when the bar is drawn.
+void HoldBarPositions();
+// A position of the run: the bar takes it at once and is drawn when about
+// 33 ms have passed since the last drawing, or the position is 0 or 100.
+void SetBarPosition(int32_t position);
+// Draws the bar at its position now, and peeks at the queue.
+void DrawBar();
+
 // --- patch run ------------------------------------------------------------------
 
 void RunStep();

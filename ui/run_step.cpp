@@ -36,10 +36,6 @@ static bool AskContinueAtBreakpoint() {
     return answer == IDYES;
 }
 
-static void SetProgressPosition(int32_t position) {
-    SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
-}
-
 static void AdvanceStep() {
     CurrentStep++;
     if (CurrentStep == Patch.header.stepCount) {
@@ -60,43 +56,13 @@ static void AdvanceStep() {
 // when it does (without taking anything from it), which tells Windows that
 // the program is alive. No input is dispatched: nothing can start a second
 // run.
-static void PaintNow(HWND control) {
-    UpdateWindow(control);
-    MSG message;
-    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
-}
-
-// The bar repaints itself at once on every new position, and under Wine a
-// repaint goes to the X server and back: about 1.6 ms, more than the run's
-// own work on a hundredth of a large file. So the bar takes every position
-// with its drawing off and is drawn at most about 30 times a second, and
-// always at a pass's end: its last position and the 0 the run sends after
-// it. Before a box shows, it is drawn too.
-enum { BarPaintMs = 33 };
-static bool BarFrozen;
-
-static void DrawBar() {
-    if (!BarFrozen) return;
-    BarFrozen = false;
-    SendMessageA(ProgressBar, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(ProgressBar, NULL, TRUE);
-    PaintNow(ProgressBar);
-}
-
 static void OnProgress(void*, int32_t position) {
     // The run sends one position per 1 KiB window of a wildcard search, and
     // most repeat the last: they change nothing, so they are not sent on.
     static int32_t shown = -1;
-    static DWORD paintedAt;
     if (position == shown) return;
     shown = position;
-    if (!BarFrozen) SendMessageA(ProgressBar, WM_SETREDRAW, FALSE, 0);
-    BarFrozen = true;
-    SetProgressPosition(position);
-    DWORD now = GetTickCount();
-    if (position != 0 && position != 100 && now - paintedAt < BarPaintMs) return;
-    paintedAt = now;
-    DrawBar();
+    SetBarPosition(position);
 }
 
 static void OnPhase(void*, RunPhase phase) {
@@ -106,7 +72,8 @@ static void OnPhase(void*, RunPhase phase) {
     case PhasePatching: SetStatusText(TextPatching); break;
     case PhaseIdle: ShowStepInfo(CurrentStep); break;
     }
-    PaintNow(GetDlgItem(MainDialog, IDC_STATUS));
+    UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
+    DrawBar();
 }
 
 static void OnError(void*, RunError error, const char* text) {

@@ -3,6 +3,8 @@
 #   main-1step.png   the main dialog of a one-step patch (docs/shots/one-step.toml)
 #   main-3steps.png  the main dialog of a three-step patch (docs/shots/three-steps.toml)
 #   about.png        the About box of the three-step patch, with its two links
+#   main-1step-en_US.png  the one-step patch's main dialog again under en_US.UTF-8
+#                    (code page 1252): the same Chinese texts, decoded as GBK
 # Each patcher is built with out/selfpatch and opened under Wine in a Wine
 # desktop window, where Wine draws the title bars itself (a bare X server has
 # no window manager to do it); the demo's driver opens the dialog or the
@@ -58,3 +60,11 @@ shoot() {
 shoot docs/shots/one-step.toml main main-1step.png
 shoot docs/shots/three-steps.toml main main-3steps.png
 shoot docs/shots/three-steps.toml about about.png
+# The dialogs ask for "宋体", which Windows has in every language since Vista. The
+# Wine prefix has no font of that name: under zh_CN Wine falls back to a
+# Chinese font, under en_US to a Latin one without the glyphs. Naming the
+# font that stands for it makes the English picture show what an English
+# Windows shows.
+"$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+  /v "宋体" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 shoot docs/shots/one-step.toml main main-1step-en_US.png

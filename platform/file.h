@@ -1,5 +1,6 @@
 // The file layer: the one place where the core talks to the OS about files.
-// Two fillings: file_win32.cpp (CreateFileA and friends) and file_posix.cpp.
+// Two fillings: file_win32.cpp (CreateFileW and friends, UTF-8 paths) and
+// file_posix.cpp.
 //
 // Contract shared by both:
 // - Files are only ever opened if they exist; FileOpenExisting never creates,
@@ -102,10 +103,10 @@ struct FileLayer {
     uint32_t (*lastError)(void* context);
 };
 
-// The OS's own filling: the functions above, for 8-bit paths in the
-// system's code page.
+// The OS's own filling: the functions above. Paths are 8-bit text as the
+// OS takes it on POSIX, and UTF-8 on Windows, through the wide calls.
 extern const FileLayer OsFileLayer;
 #ifdef _WIN32
-// The same for UTF-8 paths, through the wide calls: the Windows tool's.
+// The same table, named for callers that hand over UTF-8 paths.
 const FileLayer* Utf8FileLayer();
 #endif

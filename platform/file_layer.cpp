@@ -36,18 +36,6 @@ const FileLayer OsFileLayer = {nullptr,         Open,   Size,  Seek,     Read,
                                Write,           SetEnd, Flush, Close,    CreateNew,
                                RenameNoReplace, Remove, Lock,  LastError};
 
-const char* OwnFileErrorText(uint32_t error) {
-    switch (error) {
-    case FileErrorNotRegular: return "not a regular file";
-    case FileErrorTooLarge: return "the file is 2 GiB or larger";
-    case FileErrorLocked: return "another run is patching this file";
-    case FileErrorMismatch: return "the copy differs from its source";
-    case FileErrorNoMemory: return "out of memory";
-    case FileErrorLink: return "a symbolic link; name the file itself";
-    }
-    return nullptr;
-}
-
 bool FileReadAll(const char* path, FileBytes* file) {
     file->bytes = 0;
     file->size = 0;

@@ -1,7 +1,11 @@
-// Win32 filling of the file layer: the patcher and the Windows tool.
+// Win32 filling of the file layer: the patcher and the Windows tool. Paths
+// are UTF-8 and go through the wide calls, so that a name in any script
+// opens whatever the system's ANSI code page is.
 #include "platform/file.h"
 
 #include <windows.h>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -14,11 +18,31 @@ bool Fail(DWORD error) {
     return false;
 }
 
+// The path as UTF-16 in a new block (release with free), or null: a path
+// that is not UTF-8 fails as a bad name.
+WCHAR* Wide(const char* utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, NULL, 0);
+    WCHAR* wide = n > 0 ? (WCHAR*)malloc((size_t)n * sizeof(WCHAR)) : NULL;
+    if (wide && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, n) != n) {
+        free(wide);
+        wide = NULL;
+    }
+    if (!wide) SetLastError(ERROR_INVALID_NAME);
+    return wide;
+}
+
+// Frees a wide path, keeping the error of the call that used it.
+void Release(WCHAR* wide) {
+    DWORD error = GetLastError();
+    free(wide);
+    SetLastError(error);
+}
+
 // Windows refuses to open a read-only file for writing; Wine running as root
 // does not, since root may write anything. Asking for the attribute first
 // keeps the rule the same everywhere.
-bool IsReadOnlyFile(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+bool IsReadOnlyFile(const WCHAR* path) {
+    DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
            !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -33,10 +57,17 @@ const DWORD LockOffsetHigh = 0x7FFFFFF0u;
 uint32_t FileLastError() { return GetLastError(); }
 
 bool FileOpenExisting(const char* path, FileAccess access, PlatformFile* file) {
-    if (access == FileReadWrite && IsReadOnlyFile(path)) return Fail(ERROR_ACCESS_DENIED);
-    DWORD rights = access == FileReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE h = CreateFileA(path, rights, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+    WCHAR* wide = Wide(path);
+    if (!wide) return false;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (access == FileReadWrite && IsReadOnlyFile(wide)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+        DWORD rights = access == FileReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        h = CreateFileW(wide, rights, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        NULL);
+    }
+    Release(wide);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     // Devices, pipes and consoles open too; only disk files are patched.
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -101,21 +132,34 @@ bool FileFlush(PlatformFile file) { return FlushFileBuffers(Handle(file)) != 0; 
 bool FileClose(PlatformFile file) { return CloseHandle(Handle(file)) != 0; }
 
 bool FileCreateNew(const char* path, PlatformFile, PlatformFile* file) {
+    WCHAR* wide = Wide(path);
+    if (!wide) return false;
     // CREATE_NEW fails on any existing name. Sharing the deletion lets the
     // finished copy take its final name while the run still holds it.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    Release(wide);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     file->handle = (intptr_t)h;
     return true;
 }
 
 bool FileRenameNoReplace(const char* from, const char* to) {
+    WCHAR* wideFrom = Wide(from);
+    WCHAR* wideTo = wideFrom ? Wide(to) : NULL;
     // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail.
-    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0;
+    bool ok = wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH);
+    Release(wideTo);
+    Release(wideFrom);
+    return ok;
 }
 
-bool FileRemove(const char* path) { return DeleteFileA(path) != 0; }
+bool FileRemove(const char* path) {
+    WCHAR* wide = Wide(path);
+    bool ok = wide && DeleteFileW(wide);
+    Release(wide);
+    return ok;
+}
 
 bool FileLock(PlatformFile file) {
     OVERLAPPED at;

@@ -6,16 +6,18 @@
 
 #include "resources/resource.h"
 #include "ui/texts.h"
+#include "ui/wide_text.h"
 
 static void OpenLink(const PatchText* target) {
-    ShellExecuteA(NULL, NULL, target->bytes, NULL, NULL, SW_SHOWNORMAL);
+    WCHAR wide[256];
+    ShellExecuteW(NULL, NULL, DecodeGbk(target->bytes, wide, 256), NULL, NULL, SW_SHOWNORMAL);
 }
 
 // A link button shows only when it has both a caption and a target; a
 // hidden one leaves its row empty.
 static void ShowLinkButton(HWND window, int id, const PatchText* caption, const PatchText* target) {
     if (caption->length && target->length)
-        SetDlgItemTextA(window, id, caption->bytes);
+        SetItemGbk(window, id, caption->bytes);
     else
         ShowWindow(GetDlgItem(window, id), SW_HIDE);
 }
@@ -24,7 +26,7 @@ static void InitAboutDialog(HWND window) {
     static char text[UiTextSize];
     const PatchHeader* h = &Patch.header;
     ComposeAboutText(h, text, sizeof text);
-    SetDlgItemTextA(window, IDC_NOTES, text);
+    SetItemGbk(window, IDC_NOTES, text);
     ShowLinkButton(window, IDC_LINK1, &h->link1Caption, &h->link1Target);
     ShowLinkButton(window, IDC_LINK2, &h->link2Caption, &h->link2Target);
 }
@@ -46,6 +48,8 @@ static INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam
 }
 
 void ShowAbout() {
-    DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_ABOUT), MainDialog,
+    // The wide form: the 8-bit one would give the template's texts to the
+    // controls in the system's code page, which may have no spelling for them.
+    DialogBoxParamW(GetModuleHandleA(NULL), MAKEINTRESOURCEW(IDD_ABOUT), MainDialog,
                     AboutDialogProc, 0);
 }

@@ -2,6 +2,7 @@
 #include "ui/patcher.h"
 
 #include "ui/texts.h"
+#include "ui/wide_text.h"
 
 void ShowFatalReport(uint32_t error, uintptr_t location) {
     // The location is shown relative to the program's load address, so the
@@ -9,6 +10,6 @@ void ShowFatalReport(uint32_t error, uintptr_t location) {
     uintptr_t base = (uintptr_t)GetModuleHandleA(NULL);
     char text[64];
     ComposeFatalReport(error, (uint32_t)(location - base), text, sizeof text);
-    MessageBoxA(NULL, text, "Error", 0);
+    ShowBox(NULL, NULL, text, "Error", 0);
     ExitProcess(error);
 }

@@ -6,30 +6,34 @@
 #include "engine/gbk_texts.h"
 #include "ui/dialog_texts.h"
 #include "resources/resource.h"
+#include "ui/wide_text.h"
 
 PatchData Patch;
 uint8_t CurrentStep;
-static char EmptyText[1];
-char* TargetPath = EmptyText;
+// Null unless set: an initialised pointer would cost the patcher a data
+// section of its own, 512 bytes.
+WCHAR* TargetPath;
 HWND MainDialog;
 HWND ProgressBar;
 
-void SetStartCaption(const char* text) { SetDlgItemTextA(MainDialog, IDOK, text); }
+void SetStartCaption(const char* text) { SetItemGbk(MainDialog, IDOK, text); }
 
 static void InitMainDialog(HWND window) {
     MainDialog = window;
     HICON icon = LoadIconA(GetModuleHandleA(NULL), "MAINICON");
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);
-    SetWindowTextA(window, Patch.header.windowTitle.bytes);
+    SetWindowGbk(window, Patch.header.windowTitle.bytes);
     ShowStepInfo(CurrentStep);
     if (Patch.header.stepCount > 1) SetStartCaption(TextNextStep);
-    if (TargetPath[0])
-        ShowTargetText(TargetPath);
+    // The command line's argument has no quotes left: it never describes.
+    if (TargetPath && TargetPath[0])
+        SetDlgItemTextW(window, IDC_TARGET, TargetPath);
     else
         ShowTargetText(Patch.steps[CurrentStep].targetName.bytes);
     SendDlgItemMessageA(window, IDC_BACKUP, BM_SETCHECK, BST_CHECKED, 0);
     ProgressBar = GetDlgItem(window, IDC_PROGRESS);
     SendMessageA(ProgressBar, PBM_SETRANGE32, 0, 100);
+    HoldBarPositions();
 }
 
 static INT_PTR OnCommand(HWND window, WORD id) {

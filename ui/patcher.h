@@ -15,7 +15,7 @@
 extern PatchData Patch;      // filled by start-up, read-only afterwards
 extern PatchTrailer Trailer; // the block's trailer; stepCount 0 when it has none
 extern uint8_t CurrentStep;  // the step that Start runs; only AdvanceStep moves it
-extern char* TargetPath;     // the command-line target of a one-step patch, or ""
+extern WCHAR* TargetPath;    // the command-line target of a one-step patch, or null
 extern HWND MainDialog;      // owner of every other window and message box
 extern HWND ProgressBar;     // IDC_PROGRESS, range 0 to 100
 
@@ -26,18 +26,31 @@ void SetStartCaption(const char* text);
 
 // --- target selection -----------------------------------------------------------
 
+// A step's targetName (GBK), or the placeholder for a describing one.
 void ShowTargetText(const char* text);
 void BrowseForTarget(uint8_t step);
 void OnDropFiles(HWND window, HDROP drop);
-// The target field's text, at most 254 bytes, into buffer (ReadTargetSize
-// bytes). False when the field held more than that and the text was cut.
+// The target field's text, at most 254 UTF-16 units, into buffer
+// (ReadTargetSize units). False when the field held more than that and the
+// text was cut.
 enum { ReadTargetSize = 255 };
-bool ReadTargetText(char* buffer);
+bool ReadTargetText(WCHAR* buffer);
 
 // --- step texts -----------------------------------------------------------------
 
 void ShowStepInfo(uint8_t step);
 void SetStatusText(const char* text);
+
+// --- progress bar ---------------------------------------------------------------
+
+// Puts the bar's own window procedure in front of the control's: it keeps
+// every position and hands the control one when the bar is drawn.
+void HoldBarPositions();
+// A position of the run: the bar takes it at once and is drawn when about
+// 33 ms have passed since the last drawing, or the position is 0 or 100.
+void SetBarPosition(int32_t position);
+// Draws the bar at its position now, and peeks at the queue.
+void DrawBar();
 
 // --- patch run ------------------------------------------------------------------
 

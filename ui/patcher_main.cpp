@@ -11,6 +11,7 @@
 #include "ui/dialog_texts.h"
 #include "ui/patcher.h"
 #include "ui/texts.h"
+#include "ui/wide_text.h"
 
 static uint8_t Marker[MarkerLength];
 PatchTrailer Trailer;
@@ -24,15 +25,34 @@ static void LoadMarker(HINSTANCE module) {
     for (int i = 0; i < MarkerLength; i++) Marker[i] = (uint8_t)text[i];
 }
 
+// The program's own file, whole, through the wide calls: it may lie in a
+// folder that the system's code page has no spelling for.
+static bool ReadOwnImage(HINSTANCE module, FileBytes* image) {
+    enum { PathUnits = 32768 };
+    static WCHAR wide[PathUnits];
+    static char path[3 * PathUnits];
+    DWORD length = GetModuleFileNameW(module, wide, PathUnits);
+    if (length == 0 || length >= PathUnits || !Utf8FromWide(wide, path, sizeof path)) return false;
+    const FileLayer* f = Utf8FileLayer();
+    PlatformFile file;
+    if (!f->open(f->context, path, FileReadOnly, &file)) return false;
+    int32_t size = 0, got = 0;
+    image->bytes = 0;
+    bool ok = f->size(f->context, file, &size) &&
+              (image->bytes = (uint8_t*)malloc(size > 0 ? (size_t)size : 1)) != 0 &&
+              f->read(f->context, file, image->bytes, size, &got) && got == size;
+    f->close(f->context, file);
+    image->size = size;
+    if (!ok) FileBytesRelease(image);
+    return ok;
+}
+
 // Reads the block after the last marker of the program's own file into
 // Patch and Trailer. Returns false when there is none, or the file cannot be
 // read.
 static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
-    static char path[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameA(module, path, sizeof path);
-    if (length == 0 || length >= sizeof path) return false;
     FileBytes image;
-    if (!FileReadAll(path, &image)) return false;
+    if (!ReadOwnImage(module, &image)) return false;
     static PatcherFile own;
     *status = ReadPatcherFile(image.bytes, image.size, Marker, &Patch, &own);
     Trailer = own.trailer;
@@ -41,13 +61,24 @@ static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
 }
 
 // A one-step patch takes its target from the first command-line argument.
+// The wide command line is split in UTF-8, whose bytes of other scripts are
+// never blanks or quotes, and the argument turned back into UTF-16.
 static void TakeCommandLineTarget() {
-    const char* commandLine = GetCommandLineA();
-    size_t size = strlen(commandLine) + 1;
-    char* target = (char*)malloc(size);
-    if (!target) return;
-    FirstCommandLineArgument(commandLine, target, size);
-    TargetPath = target;
+    const WCHAR* commandLine = GetCommandLineW();
+    int size = 3 * lstrlenW(commandLine) + 1;
+    // The line, then its argument; the argument's UTF-16 form needs no more
+    // units than its UTF-8 form has bytes.
+    char* line = (char*)malloc((size_t)size * 2);
+    if (!line) return;
+    char* argument = line + size;
+    WCHAR* target = 0;
+    if (WideCharToMultiByte(CP_UTF8, 0, commandLine, -1, line, size, NULL, NULL)) {
+        int room = (int)FirstCommandLineArgument(line, argument, (size_t)size) + 1;
+        target = (WCHAR*)malloc((size_t)room * sizeof(WCHAR));
+        if (target) MultiByteToWideChar(CP_UTF8, 0, argument, -1, target, room);
+    }
+    if (target) TargetPath = target;
+    free(line);
 }
 
 // The main dialog's progress bar needs its class before the dialog exists.
@@ -65,12 +96,15 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
     // A block that breaks the format is refused as a whole: patching with a
     // part of it could leave the target half changed.
     if (status != PatchReadOk) {
-        MessageBoxA(NULL, TextDamagedBlock, TextErrorCaption, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        ShowBox(NULL, NULL, TextDamagedBlock, TextErrorCaption,
+                MB_OK | MB_ICONERROR | MB_TASKMODAL);
         ExitProcess(1);
     }
     if (Patch.header.stepCount == 1) TakeCommandLineTarget();
     RegisterProgressClass();
-    DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_MAIN), NULL, MainDialogProc, 0);
+    // The wide form: the 8-bit one would give the template's texts to the
+    // controls in the system's code page, which may have no spelling for them.
+    DialogBoxParamW(module, MAKEINTRESOURCEW(IDD_MAIN), NULL, MainDialogProc, 0);
     ReleaseOperations(&Patch);
     ExitProcess(0);
 }
@@ -78,6 +112,4 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
 // The process starts here rather than in the C run-time's start-up code: the
 // program has no constructors, no argv and no atexit work, and leaving that
 // code out keeps the file small. msvcrt.dll initialises itself on loading.
-extern "C" void PatcherStart() {
-    WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT);
-}
+extern "C" void PatcherStart() { WinMain(GetModuleHandleA(NULL), NULL, NULL, SW_SHOWDEFAULT); }

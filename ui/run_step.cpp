@@ -3,29 +3,37 @@
 #include "ui/patcher.h"
 
 #include <commctrl.h>
+#include <string.h>
 
+#include "engine/gbk_texts.h"
 #include "engine/run.h"
 #include "ui/dialog_texts.h"
 #include "resources/resource.h"
+#include "ui/wide_text.h"
+
+// The target of the run: as the field holds it, and as the run opens it.
+// Each UTF-16 unit makes at most three UTF-8 bytes.
+static WCHAR WidePath[ReadTargetSize];
+static char Utf8Path[3 * ReadTargetSize];
 
 static bool IsBackupWanted() {
     return SendDlgItemMessageA(MainDialog, IDC_BACKUP, BM_GETCHECK, 0, 0) != 0;
 }
 
-static void ShowRunError(const char* text) {
-    MessageBoxA(MainDialog, text, TextErrorCaption, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+// A run's text is the path, as the run spelled it, and then GBK: the box
+// shows the field's own path before the rest decoded.
+static void ShowRunError(RunError error, const char* text, size_t pathLength) {
+    const WCHAR* path = RunErrorInfoOf(error)->pathless ? NULL : WidePath;
+    if (path) text += pathLength;
+    ShowBox(MainDialog, path, text, TextErrorCaption, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 static bool AskContinueAtBreakpoint() {
     unsigned count = Patch.header.stepCount;
     if (count <= 1 || CurrentStep + 1u == count) return false;
-    int answer = MessageBoxA(MainDialog, TextSkipQuestion, TextSkipCaption,
-                             MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TASKMODAL);
+    int answer = ShowBox(MainDialog, NULL, TextSkipQuestion, TextSkipCaption,
+                         MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TASKMODAL);
     return answer == IDYES;
-}
-
-static void SetProgressPosition(int32_t position) {
-    SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
 }
 
 static void AdvanceStep() {
@@ -44,30 +52,18 @@ static void AdvanceStep() {
 // The run works inside the Start button's handler and takes no messages
 // meanwhile, so nothing would repaint until it ends: the status line would
 // still say it is ready while a large file is read. The shell paints the
-// status line and the bar itself as they change, and peeks at the queue every
-// so often (without taking anything from it), which tells Windows that the
-// program is alive. No input is dispatched: nothing can start a second run.
-static void PaintNow(int control) {
-    UpdateWindow(GetDlgItem(MainDialog, control));
-    static unsigned calls;
-    if (calls++ % 64) return; // a peek is cheap, but not free per 1 KiB window
-    MSG message;
-    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
-}
-
+// status line and the bar itself as they change, and peeks at the queue
+// when it does (without taking anything from it), which tells Windows that
+// the program is alive. No input is dispatched: nothing can start a second
+// run.
 static void OnProgress(void*, int32_t position) {
-    // The bar takes each new position. The run sends one per 1 KiB window
-    // of a wildcard search, and most repeat the last: sent again, they would
-    // change nothing on the screen yet cost Wine half the pass's time.
-    static int32_t shown = -1, painted = -1;
-    if (position == shown) return;
-    shown = position;
-    SetProgressPosition(position);
-    // A repaint goes to the display and back (under Wine, to the X server):
-    // once per tenth of the file is enough to see the bar move.
-    if (position / 10 == painted / 10 && position != 0) return;
-    painted = position;
-    PaintNow(IDC_PROGRESS);
+    // The run sends one position per 1 KiB window of a wildcard search, and
+    // most repeat the last: they change nothing, so they are not sent on.
+    // The last position plus one: 0 before the first (no initialised data).
+    static uint32_t shownPlusOne;
+    if ((uint32_t)position + 1u == shownPlusOne) return;
+    shownPlusOne = (uint32_t)position + 1u;
+    SetBarPosition(position);
 }
 
 static void OnPhase(void*, RunPhase phase) {
@@ -77,45 +73,67 @@ static void OnPhase(void*, RunPhase phase) {
     case PhasePatching: SetStatusText(TextPatching); break;
     case PhaseIdle: ShowStepInfo(CurrentStep); break;
     }
-    PaintNow(IDC_STATUS);
+    UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
+    DrawBar();
 }
 
-static void OnError(void*, RunError, const char* text) { ShowRunError(text); }
+static void OnError(void*, RunError error, const char* text) {
+    DrawBar();
+    ShowRunError(error, text, strlen(Utf8Path));
+}
 
 static bool OnBackupWanted(void*) { return IsBackupWanted(); }
 
 static void OnChecksumFailed(void*, uint32_t error, uintptr_t location) {
+    DrawBar();
     ShowFatalReport(error, location);
 }
 
 // The box that ends a step that went well: what was written, or that the
 // file already was the patch's result and nothing was written.
-static void ShowResult(const char* path, const StepOutcome* outcome) {
-    static char text[ReadTargetSize + 256];
+static void ShowResult(const StepOutcome* outcome) {
+    static char text[256];
+    const char* shown = text;
     if (outcome->verdict == VerdictAlreadyPatched)
-        ComposeAlreadyPatchedText(path, text, sizeof text);
+        shown = TextAlreadyPatchedSuffix;
     else
-        ComposeResultText(path, outcome->written, outcome->truncated, BackupMissing(outcome), text,
+        ComposeResultText("", outcome->written, outcome->truncated, BackupMissing(outcome), text,
                           sizeof text);
-    MessageBoxA(MainDialog, text, TextResultCaption, MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+    ShowBox(MainDialog, WidePath, shown, TextResultCaption,
+            MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
 }
 
-// A path longer than the field's 254 bytes is refused as one that does not
-// open: its cut form may name another file, and that one must not be touched.
-static void ReportCutPath(const char* path) {
-    static char text[ReadTargetSize + 256];
-    ComposeRunError(RunOpenFailed, path, TargetUnchanged, false, text, sizeof text);
-    ShowRunError(text);
+// A path longer than the field's 254 UTF-16 units is refused as one that
+// does not open: its cut form may name another file, and that one must not
+// be touched. So is one with a lone surrogate, which has no UTF-8 spelling.
+static void ReportUnusablePath() {
+    static char text[256];
+    ComposeRunError(RunOpenFailed, "", TargetUnchanged, false, text, sizeof text);
+    ShowRunError(RunOpenFailed, text, 0);
+}
+
+// The field's path for the run: the placeholder stays the GBK text the run
+// knows as no choice, anything else goes as UTF-8. False when it cannot.
+static bool TakeTargetPath() {
+    bool whole = ReadTargetText(WidePath);
+    static WCHAR placeholder[ReadTargetSize];
+    DecodeGbk(TextPlaceholder, placeholder, ReadTargetSize);
+    if (lstrcmpW(WidePath, placeholder) == 0) {
+        lstrcpyA(Utf8Path, TextPlaceholder);
+        return true;
+    }
+    return whole && Utf8FromWide(WidePath, Utf8Path, sizeof Utf8Path);
 }
 
 void RunStep() {
-    static char path[ReadTargetSize];
-    if (!ReadTargetText(path) && !IsNoFileChosen(path)) {
-        ReportCutPath(path);
+    if (!TakeTargetPath()) {
+        ReportUnusablePath();
         if (AskContinueAtBreakpoint()) AdvanceStep();
         return;
     }
+    const char* path = Utf8Path;
     RunShell shell = {};
+    shell.files = Utf8FileLayer();
     shell.progress = OnProgress;
     shell.phase = OnPhase;
     shell.reportError = OnError;
@@ -125,13 +143,15 @@ void RunStep() {
     if (CurrentStep < Trailer.stepCount) {
         terms.result = &Trailer.results[CurrentStep];
         terms.versions = &Trailer.versions[CurrentStep];
+        StepMinimums(&Trailer, CurrentStep, &terms.minimums, &terms.minimumCount);
     }
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &terms, &shell, &outcome);
+    DrawBar();
     if (outcome.error != RunOk) {
         if (AskContinueAtBreakpoint()) AdvanceStep();
         return;
     }
-    ShowResult(path, &outcome);
+    ShowResult(&outcome);
     AdvanceStep();
 }

@@ -3,15 +3,16 @@
 
 #include "resources/resource.h"
 #include "ui/texts.h"
+#include "ui/wide_text.h"
 
-void SetStatusText(const char* text) { SetDlgItemTextA(MainDialog, IDC_STATUS, text); }
+void SetStatusText(const char* text) { SetItemGbk(MainDialog, IDC_STATUS, text); }
 
 void ShowStepInfo(uint8_t step) {
     static char text[UiTextSize];
-    SetDlgItemTextA(MainDialog, IDC_CAPTION, Patch.header.headline.bytes);
-    SetDlgItemTextA(MainDialog, IDC_NOTES, Patch.header.notes.bytes);
+    SetItemGbk(MainDialog, IDC_CAPTION, Patch.header.headline.bytes);
+    SetItemGbk(MainDialog, IDC_NOTES, Patch.header.notes.bytes);
     ComposeStepInfo(&Patch.steps[step], text, sizeof text);
-    SetDlgItemTextA(MainDialog, IDC_STEPINFO, text);
+    SetItemGbk(MainDialog, IDC_STEPINFO, text);
     ComposeReadyStatus(step, Patch.header.stepCount, text, sizeof text);
     SetStatusText(text);
 }

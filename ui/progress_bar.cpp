@@ -1,0 +1,53 @@
+// The progress bar during a run: every position reaches it, and it is drawn
+// at most about 30 times a second, and always at a pass's end.
+//
+// Under Wine the progress control repaints at once on every PBM_SETPOS, and
+// even with its drawing turned off each one still asks the server and the
+// display about its window: 0.4 ms and more a position, as much as the
+// run's own work on a hundredth of a large file. So the bar's window keeps
+// the position itself: a PBM_SETPOS from the run is taken and answered by
+// the bar's window procedure put in front of the control's, PBM_GETPOS
+// reads it back at once, and the control gets it when the bar is drawn.
+#include "ui/patcher.h"
+
+#include <commctrl.h>
+
+enum { BarDrawMs = 33 }; // about 30 drawings a second
+
+static WNDPROC ControlProc;
+static LRESULT Position; // the bar's position, drawn or not
+static bool Drawing;     // a PBM_SETPOS that goes on to the control
+
+static LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == PBM_GETPOS) return Position;
+    if (message == PBM_SETPOS && !Drawing) {
+        LRESULT previous = Position;
+        Position = (LRESULT)(int)wParam;
+        return previous;
+    }
+    return CallWindowProcW(ControlProc, bar, message, wParam, lParam);
+}
+
+void HoldBarPositions() {
+    ControlProc = (WNDPROC)SetWindowLongPtrW(ProgressBar, GWLP_WNDPROC, (LONG_PTR)BarProc);
+}
+
+void DrawBar() {
+    Drawing = true;
+    SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)Position, 0); // paints at once when it moved
+    Drawing = false;
+    // The run takes no messages meanwhile: a peek (which takes nothing from
+    // the queue) tells Windows that the program is alive, and answers the
+    // messages other programs send, a PBM_GETPOS among them.
+    MSG message;
+    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
+}
+
+void SetBarPosition(int32_t position) {
+    static DWORD drawnAt;
+    SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
+    DWORD now = GetTickCount();
+    if (position != 0 && position != 100 && now - drawnAt < BarDrawMs) return;
+    drawnAt = now;
+    DrawBar();
+}

@@ -20,6 +20,14 @@ install(FILES docs/selfpatch.md DESTINATION ${SP_INSTALL_DOC}/docs)
 install(FILES examples/demo.toml examples/demo-original.bin examples/demo_original.py
               examples/full-example.toml
         DESTINATION ${SP_INSTALL_DOC}/examples)
+# The files the manual's examples work on.
+install(FILES examples/hello/hello.toml examples/hello/hello-1.0.txt examples/hello/bad.toml
+        DESTINATION ${SP_INSTALL_DOC}/examples/hello)
+install(FILES examples/sample/game.exe examples/sample/game-fixed.exe
+              examples/sample/game-1.0.exe examples/sample/game-1.0-fixed.exe
+              examples/sample/game-1.1.exe examples/sample/game-1.1-fixed.exe
+              examples/sample/make_samples.py
+        DESTINATION ${SP_INSTALL_DOC}/examples/sample)
 
 # What Debian asks of a package beside the program: the copyright notices
 # (the tool's and those of the header-only libraries compiled into it), the

@@ -31,8 +31,9 @@ install(FILES examples/sample/game.exe examples/sample/game-fixed.exe
 
 # What Debian asks of a package beside the program: the copyright notices
 # (the tool's and those of the header-only libraries compiled into it), the
-# changelog and a manual page, the last two compressed as gzip -9n.
-if(NOT WIN32)
+# changelog and a manual page, the last two compressed as gzip -9n. The
+# sanitizer tree packages nothing.
+if(NOT WIN32 AND NOT SP_SANITIZE)
   set(SP_DOC_GZ ${CMAKE_BINARY_DIR}/package-docs)
   add_custom_command(OUTPUT ${SP_DOC_GZ}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SP_DOC_GZ}

@@ -20,6 +20,9 @@ manual asks of a reader who has not installed the package).
                            between them as shown. "~32256" matches any size,
                            "~2024-05-01 12:58" any date and time.
                Blank lines at the end of an output are not compared.
+  ```toml FILE  the block shows the file FILE of the checkout: the two must
+               be the same, so that the description a reader sees is the one
+               the commands run on.
   ```sh not-run, ```console not-run
                shown, not run: the commands that build the whole project
                (./run test, the by-hand cmake lines), which the test itself
@@ -174,10 +177,16 @@ def main():
     failures = ran = 0
     for doc in DOCS:
         for line, language, info, text in blocks(os.path.join(a.source, doc)):
+            where = "%s:%d" % (doc, line)
+            if language == "toml" and info:
+                shown = os.path.join(a.source, info.split()[0])
+                if not os.path.isfile(shown) or open(shown, encoding="utf-8").read() != text + "\n":
+                    failures += 1
+                    print("%s: the block is not %s as it stands" % (where, info.split()[0]))
+                continue
             if language not in ("sh", "console") or "not-run" in info.split():
                 continue
             ran += 1
-            where = "%s:%d" % (doc, line)
             if language == "sh":
                 result = run_bash("set -e\n" + text, root)
                 if result.returncode != 0:

@@ -166,7 +166,26 @@ def run_console(text, root):
     return [(c, trimmed(e), trimmed(p.split("\n"))) for (c, e), p in zip(steps, parts)]
 
 
+def check_marks():
+    """The comparison itself must tell a difference: a few cases, checked
+    on every run."""
+    cases = [
+        (["wrote x: ~32490 bytes (stub ~32256)"], ["wrote x: 40001 bytes (stub 39767)"], True),
+        (["wrote x: ~32490 bytes"], ["wrote x: many bytes"], False),
+        (["  date: \"~2024-05-01 12:58\""], ["  date: \"2026-12-12 21:25\""], True),
+        (["CRC-32 ~2BF2C702"], ["CRC-32 DC38C140"], True),
+        (["block 234"], ["block 235"], False),
+        (["a", "...", "z"], ["a", "b", "c", "z"], True),
+        (["a", "...", "z"], ["a", "b"], False),
+        (["a"], ["a", "b"], False),
+    ]
+    for expected, actual, same in cases:
+        if matches(expected, actual) != same:
+            sys.exit("the comparison is wrong for %r against %r" % (expected, actual))
+
+
 def main():
+    check_marks()
     args = argparse.ArgumentParser()
     args.add_argument("--source", required=True)
     args.add_argument("--tool", required=True)

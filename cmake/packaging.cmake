@@ -46,8 +46,12 @@ if(NOT WIN32 AND NOT SP_SANITIZE)
     DEPENDS selfpatch ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake VERBATIM)
   add_custom_target(selfpatch_manpage ALL
     DEPENDS ${SP_DOC_GZ}/changelog.gz ${SP_DOC_GZ}/selfpatch.1.gz)
-  install(FILES packaging/copyright ${SP_DOC_GZ}/changelog.gz DESTINATION ${SP_INSTALL_DOC})
-  install(FILES ${SP_DOC_GZ}/selfpatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Made by ./run package and by a whole build; `cmake --install` after
+  # ./run build, which makes the programs alone, goes on without them (the
+  # package's test makes sure the .deb has them).
+  install(FILES packaging/copyright DESTINATION ${SP_INSTALL_DOC})
+  install(FILES ${SP_DOC_GZ}/changelog.gz DESTINATION ${SP_INSTALL_DOC} OPTIONAL)
+  install(FILES ${SP_DOC_GZ}/selfpatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
 endif()
 # Installing builds nothing: ./run package builds what the packages hold
 # (the programs, the manual page), and the test suites stay out of it.

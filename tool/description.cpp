@@ -492,6 +492,7 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
 // inside them counts for nothing. Returns "" when there is none.
 std::string LexicalProblem(const std::string& text, const std::string& sourceName) {
     int line = 1, depth = 0, parts = 1;
+    char last = '\n'; // the last character outside strings and comments, blanks aside
     size_t i = 0, n = text.size();
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3; // the byte order mark some editors write
     auto at = [&](size_t k, const char* s) { return text.compare(k, strlen(s), s) == 0; };
@@ -512,13 +513,18 @@ std::string LexicalProblem(const std::string& text, const std::string& sourceNam
                    "; TOML allows none, not even in a string, where it is written as an escape "
                    "such as \\u0001";
         }
+        // A quote opens a string only where TOML has one: a key at the
+        // start of a line or after a dot, a value after "=", "[", "{" or
+        // ",". Elsewhere (12'3) it is a stray character like any other.
+        bool opens = (c == '"' || c == '\'') && strchr("\n=[{,.", last) != nullptr;
         if (c == '\n') {
             line++;
             parts = 1;
+            last = '\n';
             i++;
         } else if (c == '#') {
             while (i < n && text[i] != '\n') i++;
-        } else if (c == '"' || c == '\'') {
+        } else if (opens) {
             // A string: basic ones take backslash escapes, literal ones
             // none; tripled quotes may span lines.
             bool multi = at(i, c == '"' ? "\"\"\"" : "'''");
@@ -539,6 +545,7 @@ std::string LexicalProblem(const std::string& text, const std::string& sourceNam
                 // """a"""" ends in two quotes of its own: up to two more.
                 for (int extra = 0; multi && extra < 2 && i < n && text[i] == c; extra++) i++;
             }
+            last = c;
         } else if (u >= 0x80) {
             // Keys, numbers and the rest are ASCII in TOML; other letters
             // stand only in strings and comments. The TOML reader is not
@@ -559,6 +566,7 @@ std::string LexicalProblem(const std::string& text, const std::string& sourceNam
             } else if (c == '=' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') {
                 parts = 1;
             }
+            if (c != ' ' && c != '\t' && c != '\r') last = c;
             i++;
         }
     }

@@ -51,6 +51,10 @@ const BoundCase BoundCases[] = {
     {"controlCharacter", Step + "x = 1\n[\x02", "d.toml:4: the control character U+0002"},
     {"lettersOutsideStrings", Step + "a\xC3\xA9 = 1\n",
      "d.toml:3: a character other than ASCII outside a string or a comment"},
+    // A quote inside a value opens no string there: what follows is no
+    // string's text.
+    {"quoteInsideAValue", Step + "size = 0920'1:\xC5\xBA'\n",
+     "d.toml:3: a character other than ASCII outside a string"},
     {"lettersInStringsAndComments", "\xEF\xBB\xBF[patch] # 补丁\ntitle = \"补丁 é\"\n" + Step, ""},
     // A rule points at the field it is about, or at its op when the field
     // is left out.

@@ -20,13 +20,51 @@ install(FILES docs/selfpatch.md DESTINATION ${SP_INSTALL_DOC}/docs)
 install(FILES examples/demo.toml examples/demo-original.bin examples/demo_original.py
               examples/full-example.toml
         DESTINATION ${SP_INSTALL_DOC}/examples)
+# The files the manual's examples work on.
+install(FILES examples/hello/hello.toml examples/hello/hello-1.0.txt examples/hello/bad.toml
+        DESTINATION ${SP_INSTALL_DOC}/examples/hello)
+install(FILES examples/sample/game.exe examples/sample/game-fixed.exe
+              examples/sample/game-1.0.exe examples/sample/game-1.0-fixed.exe
+              examples/sample/game-1.1.exe examples/sample/game-1.1-fixed.exe
+              examples/sample/make_samples.py
+        DESTINATION ${SP_INSTALL_DOC}/examples/sample)
+
+# What Debian asks of a package beside the program: the copyright notices
+# (the tool's and those of the header-only libraries compiled into it), the
+# changelog and a manual page, the last two compressed as gzip -9n. The
+# sanitizer tree packages nothing.
+if(NOT WIN32 AND NOT SP_SANITIZE)
+  set(SP_DOC_GZ ${CMAKE_BINARY_DIR}/package-docs)
+  add_custom_command(OUTPUT ${SP_DOC_GZ}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SP_DOC_GZ}
+    COMMAND sh -c "gzip -9 -n -c '${CMAKE_SOURCE_DIR}/packaging/changelog' > '${SP_DOC_GZ}/changelog.gz'"
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+  # Made from the built tool's own help texts, so it says what the tool does.
+  add_custom_command(OUTPUT ${SP_DOC_GZ}/selfpatch.1.gz
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:selfpatch> -DOUT=${SP_DOC_GZ}/selfpatch.1.gz
+            -DWORK=${SP_DOC_GZ}/man -P ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake
+    DEPENDS selfpatch ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake VERBATIM)
+  add_custom_target(selfpatch_manpage ALL
+    DEPENDS ${SP_DOC_GZ}/changelog.gz ${SP_DOC_GZ}/selfpatch.1.gz)
+  # Made by ./run package and by a whole build; `cmake --install` after
+  # ./run build, which makes the programs alone, goes on without them (the
+  # package's test makes sure the .deb has them).
+  install(FILES packaging/copyright DESTINATION ${SP_INSTALL_DOC})
+  install(FILES ${SP_DOC_GZ}/changelog.gz DESTINATION ${SP_INSTALL_DOC} OPTIONAL)
+  install(FILES ${SP_DOC_GZ}/selfpatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
+endif()
+# Installing builds nothing: ./run package builds what the packages hold
+# (the programs, the manual page), and the test suites stay out of it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_PACKAGE_NAME selfpatch)
 set(CPACK_PACKAGE_VENDOR selfpatch)
 set(CPACK_PACKAGE_CONTACT "selfpatch developers <selfpatch@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "makes self-contained file patchers for Windows")
-set(CPACK_PACKAGE_DESCRIPTION "selfpatch builds small Windows patcher programs from a patch \
-description or from two files, looks inside them and applies them without a window.")
+# Lines of at most 80 characters, as Debian's tools show them.
+set(CPACK_PACKAGE_DESCRIPTION "selfpatch builds small Windows patcher programs from a patch
+description (TOML) or from two files, looks inside them, and applies,
+verifies and undoes them without a window, on Linux too.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/selfpatch")
 # The tool as shipped: optimised and without its debug information.
 set(CPACK_STRIP_FILES ON)
@@ -49,4 +87,7 @@ if(NOT WIN32 AND NOT SP_SANITIZE)
   add_test(NAME deb_installs_and_runs
     COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/deb-check
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/package/deb_installs.cmake)
+  add_test(NAME deb_passes_lintian
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/deb-lintian
+            -P ${CMAKE_SOURCE_DIR}/tests/package/deb_lintian.cmake)
 endif()

@@ -1,6 +1,7 @@
 #include "tool/description.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
@@ -288,7 +289,21 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
         CheckOpRules(*op, name, &rules);
     else
         CheckOffsetRule(*op, name, &rules);
-    for (const std::string& e : rules) Error(r, t.get("offset"), "", e);
+    // Each rule names the field it is about; its line is that field's, or
+    // the op's own when the field was left out.
+    for (const std::string& e : rules) {
+        const toml::node* at = &t;
+        for (const char* key : {"offset", "data", "data_hex", "pattern", "pattern_hex"}) {
+            std::string field = key;
+            size_t cut = field.find('_');
+            if (cut != std::string::npos) field.resize(cut);
+            if (t.get(key) && e.find(", " + field + ": ") != std::string::npos) {
+                at = t.get(key);
+                break;
+            }
+        }
+        Error(r, at, "", e);
+    }
 }
 
 // Size, CRC-32 and the texts from the original file a step names.
@@ -468,6 +483,96 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
     }
 }
 
+// The first place where the raw text is beyond what the TOML reader should
+// be given: nesting deeper than DescriptionDepthLimit (arrays and inline
+// tables within each other, or a key or table header of that many dotted
+// parts: "a.b.c" has three), a control character, or a character other
+// than ASCII outside a string or a comment. It reads TOML's
+// strings and comments only far enough to skip them, so a bracket or dot
+// inside them counts for nothing. Returns "" when there is none.
+std::string LexicalProblem(const std::string& text, const std::string& sourceName) {
+    int line = 1, depth = 0, parts = 1;
+    char last = '\n'; // the last character outside strings and comments, blanks aside
+    size_t i = 0, n = text.size();
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3; // the byte order mark some editors write
+    auto at = [&](size_t k, const char* s) { return text.compare(k, strlen(s), s) == 0; };
+    auto problem = [&](const std::string& what) {
+        return sourceName + ":" + std::to_string(line) + ": more than " +
+               std::to_string(DescriptionDepthLimit) + " " + what +
+               "; no description needs that many";
+    };
+    while (i < n) {
+        char c = text[i];
+        unsigned char u = (unsigned char)c;
+        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) {
+            // TOML has none of them anywhere, strings included (they are
+            // written as escapes there); the reader would stumble on them.
+            char code[8];
+            snprintf(code, sizeof code, "U+%04X", u);
+            return sourceName + ":" + std::to_string(line) + ": the control character " + code +
+                   "; TOML allows none, not even in a string, where it is written as an escape "
+                   "such as \\u0001";
+        }
+        // A quote opens a string only where TOML has one: a key at the
+        // start of a line or after a dot, a value after "=", "[", "{" or
+        // ",". Elsewhere (12'3) it is a stray character like any other.
+        bool opens = (c == '"' || c == '\'') && strchr("\n=[{,.", last) != nullptr;
+        if (c == '\n') {
+            line++;
+            parts = 1;
+            last = '\n';
+            i++;
+        } else if (c == '#') {
+            while (i < n && text[i] != '\n') i++;
+        } else if (opens) {
+            // A string: basic ones take backslash escapes, literal ones
+            // none; tripled quotes may span lines.
+            bool multi = at(i, c == '"' ? "\"\"\"" : "'''");
+            const char* close = multi ? (c == '"' ? "\"\"\"" : "'''") : (c == '"' ? "\"" : "'");
+            size_t length = multi ? 3 : 1;
+            i += length;
+            while (i < n && !at(i, close)) {
+                if (text[i] == '\n') {
+                    if (!multi) break; // unterminated: the parser says so
+                    line++;
+                } else if (c == '"' && text[i] == '\\' && i + 1 < n) {
+                    if (text[++i] == '\n') line++;
+                }
+                i++;
+            }
+            if (i < n && at(i, close)) {
+                i += length;
+                // """a"""" ends in two quotes of its own: up to two more.
+                for (int extra = 0; multi && extra < 2 && i < n && text[i] == c; extra++) i++;
+            }
+            last = c;
+        } else if (u >= 0x80) {
+            // Keys, numbers and the rest are ASCII in TOML; other letters
+            // stand only in strings and comments. The TOML reader is not
+            // to be trusted with them elsewhere.
+            return sourceName + ":" + std::to_string(line) +
+                   ": a character other than ASCII outside a string or a comment; in TOML it "
+                   "may stand only in a string (in quotes) or after a #";
+        } else {
+            if (c == '[' || c == '{') {
+                if (++depth > DescriptionDepthLimit)
+                    return problem("arrays and inline tables within each other");
+            } else if (c == ']' || c == '}') {
+                if (depth > 0) depth--;
+            }
+            if (c == '.') {
+                if (++parts > DescriptionDepthLimit)
+                    return problem("dotted parts in a key or table name");
+            } else if (c == '=' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') {
+                parts = 1;
+            }
+            if (c != ' ' && c != '\t' && c != '\r') last = c;
+            i++;
+        }
+    }
+    return std::string();
+}
+
 } // namespace
 
 DescriptionResult ParseDescription(const std::string& text, const std::string& sourceName,
@@ -475,6 +580,12 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
     Reader r;
     r.source = sourceName;
     r.baseDir = baseDir;
+    if (text.size() > DescriptionSizeLimit)
+        return {DescriptionBroken,
+                {sourceName + ": " + std::to_string(text.size()) +
+                 " bytes; a description holds at most 1 MiB (1048576 bytes)"}};
+    std::string problem = LexicalProblem(text, sourceName);
+    if (!problem.empty()) return {DescriptionBroken, {problem}};
     toml::table root;
     try {
         root = toml::parse(text, sourceName);
@@ -513,7 +624,12 @@ DescriptionResult LoadDescription(const std::string& path, ToolPatch* patch) {
     // Every name is UTF-8, the originals' names included.
     const std::string& utf8 = path;
     std::string text;
-    ReadOutcome read = ReadInputFile(utf8, SmallFileLimit, &text);
+    // Refused at its size, before a byte of it is read.
+    ReadOutcome read = ReadInputFile(utf8, DescriptionSizeLimit + 1, &text);
+    if (read.status == ReadTooLarge)
+        return {
+            DescriptionBroken,
+            {utf8 + ": " + read.reason + "; a description holds at most 1 MiB (1048576 bytes)"}};
     if (read.status != ReadOk)
         return {DescriptionUnreadable, {ReadFailureText(utf8, read, SmallFileLimit)}};
     std::string base = fs::u8path(utf8).parent_path().u8string();

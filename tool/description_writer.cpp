@@ -87,8 +87,17 @@ std::string WriteDescription(const PatchData& p, const std::string& comment) {
             // ??, as the reader wants it.
             bool masked = op.kind == OpMaskReplaceFirst || op.kind == OpMaskReplaceAll;
             Line(&out, "data_hex", "\"" + MaskHex(TextOf(op.data), masked) + "\"");
-            if (op.kind != OpWrite)
-                Line(&out, "pattern_hex", "\"" + MaskHex(TextOf(op.pattern), masked) + "\"");
+            if (op.kind == OpWrite) continue;
+            // In hex a masked pattern with a wildcard may not spell 2A, the
+            // run of any bytes: such a pattern is written as text, where "*"
+            // keeps that meaning, whenever its bytes are text.
+            std::string pattern = TextOf(op.pattern), back, problem;
+            bool run = masked && pattern.find('?') != std::string::npos &&
+                       pattern.find('*') != std::string::npos;
+            if (run && Utf8ToGbk(GbkToUtf8(pattern), &back, &problem) && back == pattern)
+                Line(&out, "pattern", Quoted(pattern));
+            else
+                Line(&out, "pattern_hex", "\"" + MaskHex(pattern, masked) + "\"");
         }
     }
     return out;

@@ -55,3 +55,38 @@ file(STRINGS ${tool} debug_sections REGEX "^\\.debug_info$")
 if(debug_sections)
   message(FATAL_ERROR "${tool} carries debug information")
 endif()
+
+# What Debian asks beside the program: the copyright, the changelog and the
+# manual page, the last two compressed.
+foreach(file ${docs}/copyright ${docs}/changelog.gz ${root}/usr/share/man/man1/selfpatch.1.gz)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "the package lacks ${file}")
+  endif()
+endforeach()
+
+# Installed as dpkg installs it, into a root of its own (this machine's own
+# /usr is left alone), `man selfpatch` finds the page and shows it without a
+# complaint from the formatter.
+set(installed ${WORK}/installed)
+file(MAKE_DIRECTORY ${installed}/var/lib/dpkg/info ${installed}/var/lib/dpkg/updates)
+file(TOUCH ${installed}/var/lib/dpkg/status)
+# The dependencies (libc6, libstdc++6) are this machine's, not in that root.
+run(dpkg --root=${installed} --force-depends --force-script-chrootless --force-not-root
+    -i ${debs})
+run(dpkg --root=${installed} -L selfpatch)
+if(NOT out MATCHES "/usr/share/man/man1/selfpatch.1.gz")
+  message(FATAL_ERROR "dpkg lists no manual page:\n${out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${installed}/usr/share/man MANWIDTH=80
+                        LC_ALL=C.UTF-8 man --warnings -P cat selfpatch
+                RESULT_VARIABLE code OUTPUT_VARIABLE page ERROR_VARIABLE complaints)
+if(NOT code EQUAL 0 OR NOT complaints STREQUAL "")
+  message(FATAL_ERROR "man selfpatch failed (${code}):\n${complaints}")
+endif()
+foreach(piece "selfpatch - makes self-contained file patchers for Windows" "selfpatch build"
+              "selfpatch restore" "/usr/share/doc/selfpatch/docs/selfpatch.md")
+  string(FIND "${page}" "${piece}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "man selfpatch does not say \"${piece}\":\n${page}")
+  endif()
+endforeach()

@@ -3,18 +3,17 @@
 #include "engine/gbk_texts.h"
 #include "engine/text_append.h"
 
-// Exit codes: 1 when a check refused the file and nothing was written, 4
-// when the file itself failed while it was read or written.
-static const RunErrorInfo Infos[RunErrorCount] = {
-    {"", true, false, nullptr, 0},
-    {TextNoFileChosen, true, false, "no-file", 1},
-    {TextOpenFailedSuffix, false, false, "open", 1},
-    {TextSizeMismatchSuffix, false, false, "size", 1},
-    {TextCrcMismatchSuffix, false, false, "crc", 1},
-    {TextReadFailedSuffix, false, false, "read", 4},
-    {TextWriteFailedSuffix, false, true, "write", 4},
-    {TextResultMismatchSuffix, false, true, "result", 1},
+static const RunErrorInfo Infos[] = {
+    {"", true, false},
+    {TextNoFileChosen, true, false},
+    {TextOpenFailedSuffix, false, false},
+    {TextSizeMismatchSuffix, false, false},
+    {TextCrcMismatchSuffix, false, false},
+    {TextReadFailedSuffix, false, false},
+    {TextWriteFailedSuffix, false, true},
+    {TextResultMismatchSuffix, false, true},
 };
+static_assert(sizeof Infos / sizeof Infos[0] == RunErrorCount, "one row per RunError");
 
 const RunErrorInfo* RunErrorInfoOf(RunError error) {
     return &Infos[(unsigned)error < RunErrorCount ? error : RunOk];

@@ -1,6 +1,7 @@
-// How a run of one step can end badly, and, through one table, everything
-// each way becomes: the GBK text the patcher shows, the name the tool's JSON
-// reports and the tool's exit code.
+// How a run of one step can end badly, and, through one table, what each
+// way becomes in the patcher: the GBK text it shows, and whether the target
+// may have been written. The tool keeps its own names and exit codes for
+// them (tool/outcomes.cpp).
 #pragma once
 
 #include <stddef.h>
@@ -21,8 +22,6 @@ struct RunErrorInfo {
     const char* text; // GBK; after the path unless pathless
     bool pathless;    // the text stands alone, without the path
     bool changesFile; // the target may have been written: say whether it was restored
-    const char* name; // the tool's name for it; null for RunOk
-    int exitCode;     // the tool's exit code for a step that ends so
 };
 
 const RunErrorInfo* RunErrorInfoOf(RunError error);

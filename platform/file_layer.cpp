@@ -29,12 +29,13 @@ bool RenameNoReplace(void*, const char* from, const char* to) {
 bool Remove(void*, const char* path) { return FileRemove(path); }
 bool LockRun(void*, const char* path, PlatformFile* guard) { return FileLockRun(path, guard); }
 uint32_t LastError(void*) { return FileLastError(); }
+bool RenameReplace(void*, const char* from, const char* to) { return FileRenameReplace(from, to); }
 
 } // namespace
 
-const FileLayer OsFileLayer = {nullptr,         Open,   Size,    Seek,     Read,
-                               Write,           SetEnd, Flush,   Close,    CreateNew,
-                               RenameNoReplace, Remove, LockRun, LastError};
+const FileLayer OsFileLayer = {nullptr,         Open,   Size,    Seek,      Read,
+                               Write,           SetEnd, Flush,   Close,     CreateNew,
+                               RenameNoReplace, Remove, LockRun, LastError, RenameReplace};
 
 const char* OwnFileErrorText(uint32_t error) {
     switch (error) {

@@ -80,6 +80,15 @@ bool RenameNoReplace(void*, const char* from, const char* to) {
     });
 }
 
+bool RenameReplace(void*, const char* from, const char* to) {
+    return WithWide(from, [&](const WCHAR* wideFrom) {
+        return WithWide(to, [&](const WCHAR* wideTo) {
+            return MoveFileExW(wideFrom, wideTo,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        });
+    });
+}
+
 bool Remove(void*, const char* path) {
     return WithWide(path, [](const WCHAR* wide) { return DeleteFileW(wide) != 0; });
 }
@@ -106,6 +115,7 @@ const FileLayer* Utf8FileLayer() {
         layer.open = Open;
         layer.createNew = CreateNew;
         layer.renameNoReplace = RenameNoReplace;
+        layer.renameReplace = RenameReplace;
         layer.remove = Remove;
         layer.lockRun = LockRun;
         made = true;

@@ -27,6 +27,7 @@
 #include "engine/ops.h"
 #include "tool/description_writer.h"
 #include "tool/exit_codes.h"
+#include "platform/memory_files.h"
 #include "tool/files.h"
 
 namespace {
@@ -35,7 +36,6 @@ enum {
     JoinGap = 8,       // changed runs this close become one site
     LongestSite = 128, // a longer run is cut into sites of this length
     AlignContext = 32, // bytes either side that vote on a site's place
-    WildcardWindow = 1024,
 };
 const int Wild = -1; // a pattern byte that matches any byte
 const int Keep = -2; // a data byte that stays the file's own
@@ -400,63 +400,17 @@ bool FindSites(const std::vector<BuildPair>& pairs, std::vector<Site>* sites,
 
 // --- the engine over files in memory ---------------------------------------------
 
-// One file in memory per run: whatever name the engine opens, it gets this.
-struct MemoryTarget {
-    std::string bytes;
-    int64_t position = 0;
-    const PatchStep* step = nullptr;
+// What a run over a build in memory watches: where each op replaced.
+struct ReplacedWatch {
     std::vector<std::vector<int64_t>>* replaced = nullptr;
     int current = -1;
 };
 
-MemoryTarget* TargetOf(void* c) { return (MemoryTarget*)c; }
-bool MemOpen(void* c, const char*, FileAccess, PlatformFile* file) {
-    TargetOf(c)->position = 0;
-    file->handle = 1;
-    return true;
-}
-bool MemSize(void* c, PlatformFile, int32_t* size) {
-    *size = (int32_t)TargetOf(c)->bytes.size();
-    return true;
-}
-bool MemSeek(void* c, PlatformFile, int32_t position) {
-    TargetOf(c)->position = position;
-    return true;
-}
-bool MemRead(void* c, PlatformFile, void* buffer, int32_t count, int32_t* got) {
-    MemoryTarget* t = TargetOf(c);
-    int64_t left = (int64_t)t->bytes.size() - t->position;
-    *got = left <= 0 || count <= 0 ? 0 : (int32_t)std::min<int64_t>(left, count);
-    if (*got) memcpy(buffer, t->bytes.data() + t->position, (size_t)*got);
-    t->position += *got;
-    return true;
-}
-bool MemWrite(void* c, PlatformFile, const void* buffer, int32_t count) {
-    MemoryTarget* t = TargetOf(c);
-    if (count <= 0) return true;
-    if (t->position + count > (int64_t)t->bytes.size())
-        t->bytes.resize((size_t)(t->position + count));
-    memcpy(&t->bytes[(size_t)t->position], buffer, (size_t)count);
-    t->position += count;
-    return true;
-}
-bool MemSetEnd(void* c, PlatformFile) {
-    TargetOf(c)->bytes.resize((size_t)TargetOf(c)->position);
-    return true;
-}
-bool MemFine(void*, PlatformFile) { return true; }
-bool MemNoCreate(void*, const char*, PlatformFile, PlatformFile*) { return false; }
-bool MemNoRename(void*, const char*, const char*) { return false; }
-bool MemNoRemove(void*, const char*) { return false; }
-bool MemLock(void*, const char*, PlatformFile* guard) {
-    guard->handle = 2;
-    return true;
-}
-uint32_t MemError(void*) { return 0; }
+ReplacedWatch* TargetOf(void* c) { return (ReplacedWatch*)c; }
 
 void OnOp(void* c, int32_t index) { TargetOf(c)->current = index; }
 void OnReplaced(void* c, int64_t at) {
-    MemoryTarget* t = TargetOf(c);
+    ReplacedWatch* t = TargetOf(c);
     if (t->replaced && t->current >= 0) (*t->replaced)[(size_t)t->current].push_back(at);
 }
 
@@ -515,13 +469,12 @@ bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildP
     replacedAt->assign(ops.size(), std::vector<int64_t>(pairs.size(), -1));
     bool ok = true;
     for (size_t i = 0; i < pairs.size(); i++) {
-        MemoryTarget target;
-        target.bytes = pairs[i].before;
+        MemoryDisk disk;
+        disk.files["target"] = pairs[i].before;
         std::vector<std::vector<int64_t>> replaced(ops.size());
+        ReplacedWatch target;
         target.replaced = &replaced;
-        FileLayer layer = {&target,     MemOpen,     MemSize, MemSeek, MemRead,
-                           MemWrite,    MemSetEnd,   MemFine, MemFine, MemNoCreate,
-                           MemNoRename, MemNoRemove, MemLock, MemError};
+        FileLayer layer = MemoryFileLayer(&disk);
         RunShell shell = {};
         shell.context = &target;
         shell.files = &layer;
@@ -538,7 +491,7 @@ bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildP
                 ok = false;
             }
         }
-        const std::string &got = target.bytes, &want = pairs[i].after;
+        const std::string &got = disk.files["target"], &want = pairs[i].after;
         if (got == want) continue;
         ok = false;
         size_t at = 0;

@@ -192,8 +192,8 @@ uint32_t LastError(void* context) { return Of(context)->lastError; }
 } // namespace
 
 FileLayer OverlayFileLayer(OverlayFiles* overlay) {
-    return {overlay, Open,  Size,      Seek,   Read,   Write,   SetEnd,
-            Flush,   Close, CreateNew, Rename, Remove, LockRun, LastError};
+    return {overlay, Open,      Size,   Seek,   Read,    Write,     SetEnd, Flush,
+            Close,   CreateNew, Rename, Remove, LockRun, LastError, Rename};
 }
 
 bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string* bytes) {

@@ -22,7 +22,7 @@ struct OverlayFile {
 };
 
 struct OverlayFiles {
-    const FileLayer* base = TargetFileLayer();
+    const FileLayer* base = ToolFiles();
     std::vector<std::unique_ptr<OverlayFile>> files;
     struct Handle {
         OverlayFile* file; // null for a run lock

@@ -58,6 +58,9 @@ bool LockRun(void* c, const char* path, PlatformFile* guard) {
     return !Fails(c) && Passed(c, Os().lockRun(nullptr, path, guard));
 }
 uint32_t LastError(void* c) { return ((FaultPlan*)c)->lastError; }
+bool RenameReplace(void* c, const char* from, const char* to) {
+    return !Fails(c) && Passed(c, Os().renameReplace(nullptr, from, to));
+}
 
 } // namespace
 
@@ -65,6 +68,7 @@ FileLayer FaultyFileLayer(FaultPlan* plan) {
     // A table: one row a line, as written.
     // clang-format off
     return {plan,  Open,   Size,      Seek,            Read,   Write,   SetEnd,
-            Flush, Close,  CreateNew, RenameNoReplace, Remove, LockRun, LastError};
+            Flush, Close,  CreateNew, RenameNoReplace, Remove, LockRun, LastError,
+            RenameReplace};
     // clang-format on
 }

@@ -16,6 +16,9 @@ const FileLayer* Utf8PathFileLayer();
 // Whether path names a folder.
 bool FileIsFolder(const char* path);
 
+// The size of the file at path, however large.
+bool FileByteCount(const char* path, uint64_t* size);
+
 // Whether error says that the file, or a folder on its way, does not exist.
 bool FileErrorIsMissing(uint32_t error);
 

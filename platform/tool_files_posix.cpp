@@ -41,6 +41,13 @@ bool FileIsFolder(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FileByteCount(const char* path, uint64_t* size) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
 bool FileErrorIsMissing(uint32_t error) { return error == ENOENT || error == ENOTDIR; }
 
 bool FileModifiedTime(const char* path, int64_t* seconds) {

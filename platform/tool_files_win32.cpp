@@ -52,6 +52,15 @@ bool FileIsFolder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileByteCount(const char* path, uint64_t* size) {
+    WCHAR* wide = Wide(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool ok = wide && GetFileAttributesExW(wide, GetFileExInfoStandard, &data);
+    free(wide);
+    if (ok) *size = (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+    return ok;
+}
+
 bool FileErrorIsMissing(uint32_t error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }

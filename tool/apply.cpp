@@ -90,7 +90,7 @@ std::string ErrorText(RunError error, bool restored, const std::string& path) {
 // What a refused or failed step came to, in English: the check that
 // refused the file, or the stage that failed, and what became of the file.
 std::string FailureSummary(RunError error, bool restored, const std::string& path) {
-    std::string text = path + ": " + CodesOf(error).what;
+    std::string text = (path.empty() ? "" : path + ": ") + CodesOf(error).what;
     if (RunErrorInfoOf(error)->changesFile)
         text += restored ? "; the original was put back from the backup"
                          : "; the file may be partly changed";
@@ -144,6 +144,12 @@ void AddOpCounts(const PatchStep& step, const std::vector<OpReport>& ops, StepRe
 std::string TerminalLines(std::string text) {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
     return text;
+}
+
+std::string IndentedLines(const std::string& text) {
+    std::string out = "  ";
+    for (char c : TerminalLines(text)) out += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    return out;
 }
 
 std::vector<std::string> ChooseTargets(const PatchData& patch,
@@ -201,8 +207,9 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
             RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
         ClearBar(&tool.bar);
         StepReport r = ReportOf(i + 1, path, outcome);
-        if (already || AlreadyPatched(path, PromisedResult(trailer, (size_t)i), versions,
-                                      shell.files, outcome.error)) {
+        if (already ||
+            (outcome.error != RunOk && AlreadyPatched(path, PromisedResult(trailer, (size_t)i),
+                                                      versions, shell.files, outcome.error))) {
             r.error = RunOk;
             r.status = StepAlreadyPatched;
             r.message = path + ": already patched; nothing written";
@@ -219,8 +226,8 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
             const RunErrorCodes& codes = CodesOf(outcome.error);
             r.message = ErrorText(outcome.error, outcome.restored, path);
             r.summary = FailureSummary(outcome.error, outcome.restored, path);
-            err << "step " << r.step << "/" << count << ": " << r.summary << "\n  "
-                << TerminalLines(r.message) << "\n";
+            err << "step " << r.step << "/" << count << ": " << r.summary << "\n"
+                << IndentedLines(r.message) << "\n";
             if (!r.reason.empty()) err << "  reason: " << r.reason << "\n";
             // The dialog asks whether to skip only when more steps follow, and
             // only after a failed check: a step that may have changed its

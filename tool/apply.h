@@ -48,6 +48,9 @@ struct StepReport {
 
 // A text with the message box's \r\n line breaks, for a terminal.
 std::string TerminalLines(std::string text);
+// The same, each line indented by two spaces: the patcher's own words under
+// the tool's.
+std::string IndentedLines(const std::string& text);
 
 // Which path each step runs on (UTF-8): the targets given, in order, then
 // the steps' own names. A step left with a name that is only a description has

@@ -69,7 +69,7 @@ void ReportsAsText(const std::vector<StepReport>& reports, std::ostream& out) {
         out << "step " << r.step << ": " << r.summary << "\n";
         // The patcher's own words after ours, as its result box shows them.
         if (r.status == StepPatched || r.status == StepUnchanged)
-            out << "  " << TerminalLines(r.message) << "\n";
+            out << IndentedLines(r.message) << "\n";
         for (const std::string& line : r.opLines) out << "  " << line << "\n";
         if (r.backupMade) out << "  backup: " << r.backup << "\n";
     }

@@ -116,9 +116,11 @@ ReadOutcome ReadInputFile(const std::string& utf8Path, uint64_t limit, std::stri
     int32_t size = 0;
     if (!f->size(f->context, file, &size)) {
         uint32_t error = f->lastError(f->context);
-        outcome = error == FileErrorTooLarge
-                      ? ReadOutcome{ReadTooLarge, "2 GiB or more", 0}
-                      : ReadOutcome{ReadFailed, FileReasonText(error), error};
+        uint64_t large = 0;
+        if (error == FileErrorTooLarge && FileByteCount(utf8Path.c_str(), &large))
+            outcome = {ReadTooLarge, std::to_string(large) + " bytes", 0};
+        else
+            outcome = {ReadFailed, FileReasonText(error), error};
     } else if ((uint64_t)size >= limit) {
         outcome = {ReadTooLarge, std::to_string(size) + " bytes", 0};
     } else {

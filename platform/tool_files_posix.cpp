@@ -23,6 +23,21 @@ bool IsDescriptorName(const char* path) {
            strcmp(path, "/dev/stdout") == 0 || strcmp(path, "/dev/stderr") == 0;
 }
 
+// The descriptor of this process that path names (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/3), or -1.
+int OwnDescriptor(const char* path) {
+    if (strcmp(path, "/dev/stdout") == 0) return 1;
+    if (strcmp(path, "/dev/stderr") == 0) return 2;
+    const char* number = StartsWith(path, "/dev/fd/")         ? path + 8
+                         : StartsWith(path, "/proc/self/fd/") ? path + 14
+                                                              : nullptr;
+    if (!number || *number < '0' || *number > '9') return -1;
+    int fd = 0;
+    for (; *number >= '0' && *number <= '9' && fd < 1000000; number++)
+        fd = fd * 10 + (*number - '0');
+    return *number == 0 ? fd : -1;
+}
+
 bool Copy(const char* from, char* to, size_t room, uint32_t* error) {
     if (strlen(from) >= room) {
         *error = ENAMETOOLONG;
@@ -116,6 +131,19 @@ bool FileOutputPlace(const char* path, OutputKind* kind, char* target, size_t ta
 }
 
 bool FileOpenInPlace(const char* path, PlatformFile* file, uint32_t* error) {
+    // One of our own descriptors is written through a copy of it, which
+    // shares its position: the bytes follow what was written there before,
+    // as a shell's redirection to a file expects.
+    int own = OwnDescriptor(path);
+    if (own >= 0) {
+        int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            *error = (uint32_t)errno;
+            return false;
+        }
+        file->handle = fd;
+        return true;
+    }
     struct stat st;
     int append = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? O_APPEND : 0;
     int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | append);

@@ -80,14 +80,54 @@ int DiffOne(const DiffArgs& a, const DiffTexts& texts, const ToolIo& io) {
     if (!a.desc.empty()) {
         std::string comment = "Made by selfpatch diff from " + a.original + " to " + a.modified +
                               "; build it with: selfpatch build " + a.desc + " -o OUT.exe";
-        code = WriteOutput(
-            a.desc, WithOriginal(WriteDescription(patch->data, comment), a.original, a.desc), err);
+        code = WriteOutput(a.desc,
+                           WithOriginal(WriteDescription(patch->data, comment), a.original, a.desc),
+                           out, err);
         if (code != ExitDone) return code;
         out << "wrote " << a.desc << ": " << patch->ops[0].size() << " ops\n";
     }
     if (a.output.empty()) return ExitDone;
     std::vector<StepResult> results = {{1, (uint32_t)modified.size(), Crc32Of(modified)}};
     return WritePatcher(patch.get(), a.stub, a.output, a.noTrailer ? nullptr : &results, out, err);
+}
+
+// `selfpatch diff --pair ...` up to the patch: reads the pairs, makes and
+// checks the patch, prints the report and writes the description when
+// descPath is given. ExitDone with patch filled, or the exit code.
+int PrepareMultiDiff(const std::vector<std::pair<std::string, std::string>>& files,
+                     const DiffTexts& texts, bool anyVersion, const std::string& descPath,
+                     ToolPatch* patch, std::ostream& out, std::ostream& err) {
+    std::vector<BuildPair> pairs;
+    for (size_t i = 0; i < files.size(); i++) {
+        BuildPair p;
+        p.name = "pair " + std::to_string((int64_t)i + 1) + " (" +
+                 std::filesystem::u8path(files[i].first).filename().u8string() + ")";
+        for (const std::string* path : {&files[i].first, &files[i].second}) {
+            std::string* bytes = path == &files[i].first ? &p.before : &p.after;
+            int code = ReadInput(*path, PatchableFileLimit, ExitPatchData, bytes, err);
+            if (code != ExitDone) return code;
+        }
+        pairs.push_back(p);
+    }
+    MultiDiff diff;
+    if (!MakeMultiDiffPatch(pairs, texts, anyVersion, patch, &diff)) {
+        for (const std::string& e : diff.errors) err << "error: " << e << "\n";
+        err << "selfpatch: " << diff.errors.size()
+            << (diff.errors.size() == 1 ? " error" : " errors") << "; nothing written\n";
+        return ExitPatchData;
+    }
+    out << "diff: " << diff.ops.size() << (diff.ops.size() == 1 ? " op" : " ops") << " for "
+        << pairs.size() << (pairs.size() == 1 ? " build" : " builds")
+        << ", each turned into its new file by the engine in memory\n"
+        << MultiDiffReport(*patch, diff, pairs);
+    if (descPath.empty()) return ExitDone;
+    std::string comment = "Made by selfpatch diff from " + std::to_string((int64_t)pairs.size()) +
+                          " pairs of builds; build it with: selfpatch build " + descPath +
+                          " -o OUT.exe";
+    int code = WriteOutput(descPath, MultiDiffDescription(*patch, diff, pairs, comment), out, err);
+    if (code != ExitDone) return code;
+    out << "wrote " << descPath << ": " << diff.ops.size() << " ops\n";
+    return ExitDone;
 }
 
 int DiffPairs(const DiffArgs& a, DiffTexts texts, const ToolIo& io) {

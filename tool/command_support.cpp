@@ -13,7 +13,9 @@ int ReadInput(const std::string& path, uint64_t limit, int tooLargeCode, std::st
                 ReadFailureText(path, r, limit));
 }
 
-int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& err) {
+int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& out,
+                std::ostream& err) {
+    out.flush();
     std::string reason;
     if (WriteOutputFile(path, bytes, &reason)) return ExitDone;
     return Fail(err, ExitFileError, "cannot write " + path + ": " + reason);

@@ -21,7 +21,10 @@ int ReadInput(const std::string& path, uint64_t limit, int tooLargeCode, std::st
               std::ostream& err);
 
 // Writes an output; a failure keeps what was there and says why on err.
-int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& err);
+// What out holds is flushed first, so that an output that is the standard
+// output itself (--desc /dev/stdout) comes after what was printed before.
+int WriteOutput(const std::string& path, const std::string& bytes, std::ostream& out,
+                std::ostream& err);
 
 // "error: ..." for each, and for ExitPatchData the count and that nothing
 // was written; gives code.

@@ -38,7 +38,7 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
-    code = WriteOutput(outPath, stub + block, err);
+    code = WriteOutput(outPath, stub + block, out, err);
     if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;
     out << "wrote " << outPath << ": " << stub.size() + block.size() << " bytes (stub "

@@ -31,6 +31,20 @@ size_t Narrow(const WCHAR* wide, int length, char* out, size_t outSize) {
     return (size_t)n;
 }
 
+// GetFinalPathNameByHandleW, looked up: the headers of the patcher's
+// target Windows do not declare it.
+typedef DWORD(WINAPI* FinalPathFunction)(HANDLE, LPWSTR, DWORD, DWORD);
+
+DWORD FinalPath(HANDLE h, WCHAR* out, DWORD room) {
+    FinalPathFunction get = (FinalPathFunction)(void*)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
+    if (!get) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    return get(h, out, room, 0); // FILE_NAME_NORMALIZED
+}
+
 bool Copy(const char* from, char* to, size_t room, uint32_t* error) {
     size_t n = strlen(from);
     if (n >= room) {
@@ -127,7 +141,7 @@ bool FileOutputPlace(const char* path, OutputKind* kind, char* target, size_t ta
                (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // A link: the file it leads to is replaced, in its own folder.
         WCHAR final[MAX_PATH * 4];
-        DWORD n = GetFinalPathNameByHandleW(h, final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+        DWORD n = FinalPath(h, final, MAX_PATH * 4);
         *kind = OutputReplace;
         if (n == 0 || n >= MAX_PATH * 4) {
             *error = GetLastError();

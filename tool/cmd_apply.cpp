@@ -89,11 +89,21 @@ int RunApply(const ApplyArgs& a, const ToolIo& io) {
     std::vector<std::string> paths = ChooseTargets(patcher.data, a.targets, &usage);
     if (!usage.empty()) return Fail(io.err, ExitUsage, "apply: " + usage);
     std::vector<StepReport> reports;
-    code = ApplyPatch(patcher.data, paths, options, &reports, io.err);
-    if (a.json)
-        io.out << JsonText(ReportsToJson(reports)) << "\n";
-    else
-        ReportsAsText(reports, io.out);
+    auto render = [&] {
+        if (a.json)
+            io.out << JsonText(ReportsToJson(reports)) << "\n";
+        else
+            ReportsAsText(reports, io.out);
+    };
+    try {
+        code = ApplyPatch(patcher.data, paths, options, &reports, io.err);
+    } catch (...) {
+        // The steps that ended are said before the error that stopped the
+        // run: their files were changed.
+        render();
+        throw;
+    }
+    render();
     return code;
 }
 

@@ -60,10 +60,22 @@ inline PlatformFile NewHandle(void* context, const std::string& path) {
     return PlatformFile{(intptr_t)(d->handles.size() - 1)};
 }
 
+// Memory that runs out fails the call with ENOMEM: the engine, which
+// calls these, cannot pass an exception on.
+template <typename F> bool Guarded(void* c, F call) {
+    try {
+        return call();
+    } catch (...) {
+        return Fail(c, ENOMEM);
+    }
+}
+
 inline bool Open(void* c, const char* path, FileAccess, PlatformFile* file) {
     if (!Disk(c)->files.count(path)) return Fail(c, ENOENT);
-    *file = NewHandle(c, path);
-    return true;
+    return Guarded(c, [&] {
+        *file = NewHandle(c, path);
+        return true;
+    });
 }
 
 inline bool Size(void* c, PlatformFile file, int32_t* size) {
@@ -100,8 +112,10 @@ inline bool Read(void* c, PlatformFile file, void* buffer, int32_t count, int32_
 inline bool Reach(void* c, std::string* bytes, int64_t end) {
     if (end <= (int64_t)bytes->size()) return true;
     if (end > Disk(c)->capacity) return Fail(c, ENOSPC);
-    bytes->resize((size_t)end, '\0');
-    return true;
+    return Guarded(c, [&] {
+        bytes->resize((size_t)end, '\0');
+        return true;
+    });
 }
 
 inline bool Write(void* c, PlatformFile file, const void* buffer, int32_t count) {
@@ -138,18 +152,22 @@ inline bool Close(void* c, PlatformFile file) {
 
 inline bool CreateNew(void* c, const char* path, PlatformFile, PlatformFile* file) {
     if (Disk(c)->files.count(path)) return Fail(c, EEXIST);
-    Disk(c)->files[path] = std::string();
-    *file = NewHandle(c, path);
-    return true;
+    return Guarded(c, [&] {
+        Disk(c)->files[path] = std::string();
+        *file = NewHandle(c, path);
+        return true;
+    });
 }
 
 inline bool RenameNoReplace(void* c, const char* from, const char* to) {
     MemoryDisk* d = Disk(c);
     if (!d->files.count(from)) return Fail(c, ENOENT);
     if (d->files.count(to)) return Fail(c, EEXIST);
-    d->files[to] = std::move(d->files[from]);
-    d->files.erase(from);
-    return true;
+    return Guarded(c, [&] {
+        d->files[to] = std::move(d->files[from]);
+        d->files.erase(from);
+        return true;
+    });
 }
 
 inline bool Remove(void* c, const char* path) {
@@ -159,8 +177,10 @@ inline bool Remove(void* c, const char* path) {
 // One run at a time: nobody else holds a lock here.
 inline bool LockRun(void* c, const char* path, PlatformFile* guard) {
     if (!Disk(c)->files.count(path)) return Fail(c, ENOENT);
-    *guard = NewHandle(c, path);
-    return true;
+    return Guarded(c, [&] {
+        *guard = NewHandle(c, path);
+        return true;
+    });
 }
 
 inline uint32_t LastError(void* c) { return Disk(c)->lastError; }
@@ -168,10 +188,12 @@ inline uint32_t LastError(void* c) { return Disk(c)->lastError; }
 inline bool RenameReplace(void* c, const char* from, const char* to) {
     MemoryDisk* d = Disk(c);
     if (!d->files.count(from)) return Fail(c, ENOENT);
-    std::string bytes = std::move(d->files[from]);
-    d->files.erase(from);
-    d->files[to] = std::move(bytes);
-    return true;
+    return Guarded(c, [&] {
+        std::string bytes = std::move(d->files[from]);
+        d->files.erase(from);
+        d->files[to] = std::move(bytes);
+        return true;
+    });
 }
 
 } // namespace memory_files

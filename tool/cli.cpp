@@ -110,9 +110,9 @@ std::string CommandProblem(const std::vector<std::string>& args) {
 
 // Runs the command so that no exception ends the program unsaid: what the
 // command printed stays, and the error and an exit code follow.
-int RunGuarded(const CommandRun& run, const ToolIo& io) {
+template <typename F> int RunGuarded(F run, const ToolIo& io) {
     try {
-        return run(io);
+        return run();
     } catch (const std::bad_alloc&) {
         io.out.flush();
         return Fail(io.err, ExitInternal, "out of memory; the command stopped there");
@@ -126,10 +126,9 @@ int RunGuarded(const CommandRun& run, const ToolIo& io) {
     }
 }
 
-} // namespace
-
-int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             bool terminal) {
+// Parses the command line and runs the command it names.
+int Dispatch(const std::vector<std::string>& args, const ToolIo& io) {
+    std::ostream &out = io.out, &err = io.err;
     std::string problem = CommandProblem(args);
     if (!problem.empty()) return Fail(err, ExitUsage, problem);
 
@@ -156,10 +155,17 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
         int code = app.exit(e, out, err);
         return code == 0 ? ExitDone : ExitUsage;
     }
-    ToolIo io = {out, err, terminal};
-    int code = ExitDone;
     for (const auto& run : runs)
-        if (*run.first) code = RunGuarded(run.second, io);
+        if (*run.first) return run.second(io);
+    return ExitUsage; // CLI11 requires one command: not reached
+}
+
+} // namespace
+
+int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             bool terminal) {
+    ToolIo io = {out, err, terminal};
+    int code = RunGuarded([&] { return Dispatch(args, io); }, io);
     // An output that did not reach its end is a failure, a full disk under
     // the standard output included.
     if (!out.flush())

@@ -1,5 +1,9 @@
 // The fourth stage of a patch for several builds: the real engine runs the
 // ops on every build in memory, and each result must be the pair's after.
+#include <errno.h>
+
+#include <new>
+
 #include "platform/memory_files.h"
 #include "tool/multi_diff.h"
 
@@ -11,6 +15,7 @@ std::string Number(int64_t n) { return std::to_string(n); }
 struct ReplacedWatch {
     std::vector<std::vector<int64_t>>* replaced = nullptr;
     int current = -1;
+    bool outOfMemory = false; // the engine cannot pass an exception on
 };
 
 ReplacedWatch* TargetOf(void* c) { return (ReplacedWatch*)c; }
@@ -18,7 +23,11 @@ ReplacedWatch* TargetOf(void* c) { return (ReplacedWatch*)c; }
 void OnOp(void* c, int32_t index) { TargetOf(c)->current = index; }
 void OnReplaced(void* c, int64_t at) {
     ReplacedWatch* t = TargetOf(c);
-    if (t->replaced && t->current >= 0) (*t->replaced)[(size_t)t->current].push_back(at);
+    try {
+        if (t->replaced && t->current >= 0) (*t->replaced)[(size_t)t->current].push_back(at);
+    } catch (...) {
+        t->outOfMemory = true;
+    }
 }
 
 } // namespace
@@ -45,6 +54,8 @@ bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildP
         shell.replaced = OnReplaced;
         OpsOutcome outcome;
         ApplyStepOps(&step, "target", &shell, &outcome);
+        if (target.outOfMemory || (outcome.failed && outcome.error == ENOMEM))
+            throw std::bad_alloc();
         for (size_t k = 0; k < ops.size(); k++) {
             if (!replaced[k].empty()) (*replacedAt)[k][i] = replaced[k][0];
             if (replaced[k].size() != 1) {

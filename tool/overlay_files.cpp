@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace {
 
 OverlayFiles* Of(void* context) { return (OverlayFiles*)context; }
@@ -21,7 +23,7 @@ PlatformFile NewHandle(OverlayFiles* o, OverlayFile* file, PlatformFile base) {
     return {(intptr_t)(o->handles.size() - 1)};
 }
 
-bool Open(void* context, const char* path, FileAccess access, PlatformFile* file) {
+bool OpenUnguarded(void* context, const char* path, FileAccess access, PlatformFile* file) {
     OverlayFiles* o = Of(context);
     const FileLayer* b = o->base;
     // The file underneath is opened as asked, so that a file the real run
@@ -45,6 +47,16 @@ bool Open(void* context, const char* path, FileAccess access, PlatformFile* file
     }
     *file = NewHandle(o, f, base);
     return true;
+}
+
+// The calls that allocate, as the engine calls them: no exception leaves.
+bool Open(void* context, const char* path, FileAccess access, PlatformFile* file) {
+    try {
+        return OpenUnguarded(context, path, access, file);
+    } catch (...) {
+        Of(context)->outOfMemory = true;
+        return Failed(Of(context), FileErrorNoMemory);
+    }
 }
 
 bool Size(void* context, PlatformFile file, int32_t* size) {
@@ -115,7 +127,7 @@ void CutExtents(OverlayFile* f, int64_t at) {
         last->second.resize((size_t)(at - last->first));
 }
 
-bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) {
+bool WriteUnguarded(void* context, PlatformFile file, const void* buffer, int32_t count) {
     OverlayFiles* o = Of(context);
     OverlayFiles::Handle* h = HandleOf(o, file);
     if (!h || !h->file) return Failed(o, FileErrorNotRegular);
@@ -143,6 +155,15 @@ bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) 
     h->position += count;
     if (h->position > f->length) f->length = h->position;
     return true;
+}
+
+bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) {
+    try {
+        return WriteUnguarded(context, file, buffer, count);
+    } catch (...) {
+        Of(context)->outOfMemory = true;
+        return Failed(Of(context), FileErrorNoMemory);
+    }
 }
 
 bool SetEnd(void* context, PlatformFile file) {
@@ -177,8 +198,14 @@ bool Remove(void* context, const char*) { return Failed(Of(context), FileErrorNo
 
 // Nothing to hold: the overlay's writes are its own.
 bool LockRun(void* context, const char*, PlatformFile* guard) {
-    *guard = NewHandle(Of(context), nullptr, {0});
-    return true;
+    OverlayFiles* o = Of(context);
+    try {
+        *guard = NewHandle(o, nullptr, {0});
+        return true;
+    } catch (...) {
+        o->outOfMemory = true;
+        return Failed(o, FileErrorNoMemory);
+    }
 }
 
 // The whole file as the overlay holds it, through the handle h.
@@ -208,4 +235,8 @@ bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string
     bool ok = ReadWhole(overlay, HandleOf(overlay, file), bytes);
     layer.close(overlay, file);
     return ok;
+}
+
+void ThrowIfOutOfMemory(const OverlayFiles& overlay) {
+    if (overlay.outOfMemory) throw std::bad_alloc();
 }

@@ -20,16 +20,27 @@ struct Watch {
     int current;
 };
 
+// The watchers run inside the engine, which cannot pass an exception on:
+// memory that runs out is marked on the overlay, and the tool throws once
+// the engine has returned.
 void OnOpStarted(void* context, int32_t index) {
     Watch* w = (Watch*)context;
     w->current = index;
-    if (w->analyse && IsSearchKind(KindRunAs(w->step->ops[index].kind)))
-        OverlayContents(w->overlay, w->path, &w->before[(size_t)index]);
+    try {
+        if (w->analyse && IsSearchKind(KindRunAs(w->step->ops[index].kind)))
+            OverlayContents(w->overlay, w->path, &w->before[(size_t)index]);
+    } catch (...) {
+        w->overlay->outOfMemory = true;
+    }
 }
 
 void OnReplaced(void* context, int64_t at) {
     Watch* w = (Watch*)context;
-    if (w->current >= 0) (*w->ops)[(size_t)w->current].replacedAt.push_back(at);
+    try {
+        if (w->current >= 0) (*w->ops)[(size_t)w->current].replacedAt.push_back(at);
+    } catch (...) {
+        w->overlay->outOfMemory = true;
+    }
 }
 
 bool Masked(uint8_t kind) { return kind == OpMaskReplaceFirst || kind == OpMaskReplaceAll; }
@@ -154,6 +165,7 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     RunShell shell = WatchingShell(&watch, &layer);
     OpsOutcome ops;
     ApplyStepOps(&step, path.c_str(), &shell, &ops);
+    ThrowIfOutOfMemory(overlay);
     out->written = ops.written;
     out->truncated = ops.truncated;
     if (ops.failed) {
@@ -173,7 +185,9 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
         ok = layer.size(&overlay, file, &size);
         layer.close(&overlay, file);
     }
-    if (!ok || !FileCrc32(path.c_str(), &shell, &out->crc, &failure)) {
+    ok = ok && FileCrc32(path.c_str(), &shell, &out->crc, &failure);
+    ThrowIfOutOfMemory(overlay);
+    if (!ok) {
         out->failed = true;
         out->error = FileReasonText(ok ? failure.error : overlay.lastError);
         return false;
@@ -192,6 +206,7 @@ void DryRunStep(const PatchStep& step, const std::string& path, const StepResult
     shell.result = result;
     shell.versions = versions;
     RunStepCore(&step, path.c_str(), &shell, outcome);
+    ThrowIfOutOfMemory(overlay);
     CountBytes(step, ops);
 }
 

@@ -112,6 +112,12 @@ ReadOutcome ReadInputFile(const std::string& utf8Path, uint64_t limit, std::stri
             return {ReadNotRegular, "is not a regular file (a FIFO, a device or a socket)", 0};
         return {ReadFailed, FileReasonText(error), error};
     }
+    // Closed however this ends, an exception included.
+    struct Closer {
+        const FileLayer* f;
+        PlatformFile file;
+        ~Closer() { f->close(f->context, file); }
+    } closer = {f, file};
     ReadOutcome outcome = {ReadOk, "", 0};
     int32_t size = 0;
     if (!f->size(f->context, file, &size)) {
@@ -139,7 +145,6 @@ ReadOutcome ReadInputFile(const std::string& utf8Path, uint64_t limit, std::stri
         data.resize((size_t)got);
         if (outcome.status == ReadOk) bytes->swap(data);
     }
-    f->close(f->context, file);
     return outcome;
 }
 

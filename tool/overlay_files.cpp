@@ -23,6 +23,8 @@ PlatformFile NewHandle(OverlayFiles* o, OverlayFile* file, PlatformFile base) {
     return {(intptr_t)(o->handles.size() - 1)};
 }
 
+bool Track(OverlayFiles* o, const char* path, PlatformFile base, PlatformFile* file);
+
 bool OpenUnguarded(void* context, const char* path, FileAccess access, PlatformFile* file) {
     OverlayFiles* o = Of(context);
     const FileLayer* b = o->base;
@@ -30,6 +32,17 @@ bool OpenUnguarded(void* context, const char* path, FileAccess access, PlatformF
     // could not write is refused here too; it is never written.
     PlatformFile base;
     if (!b->open(b->context, path, access, &base)) return Failed(o, b->lastError(b->context));
+    try {
+        return Track(o, path, base, file);
+    } catch (...) {
+        b->close(b->context, base); // no handle stays open behind a failed call
+        throw;
+    }
+}
+
+// The overlay's record of the file at path, opened underneath as base.
+bool Track(OverlayFiles* o, const char* path, PlatformFile base, PlatformFile* file) {
+    const FileLayer* b = o->base;
     OverlayFile* f = nullptr;
     for (auto& known : o->files)
         if (known->path == path) f = known.get();

@@ -58,13 +58,15 @@ TEST(Guidance, EachMistakeIsNamedWithTheWayOut) {
          4,
          "cannot write " + folder + "/: it is a directory; give the name of the file to write"},
         {"--desc a directory", {"diff", target, other, "--desc", folder}, 4, "it is a directory"},
-        {"restore without a backup",
+        {"restore without a backup names it",
          {"restore", patcher, target},
          1,
-         "cannot read the backup " + target +
-             ".bak: No such file or directory; apply makes "
-             "it when it patches " +
-             target + " (unless --no-backup is given)"},
+         "cannot read the backup " + target + ".bak: "},
+        {"restore without a backup says why",
+         {"restore", patcher, target},
+         1,
+         // After the system's words for a missing file.
+         "; apply makes it when it patches " + target + " (unless --no-backup is given)"},
     };
     for (const CommandFailure& c : cases) ExpectFailure(c);
     EXPECT_EQ(ReadNamed(target), "abcdef");

@@ -249,16 +249,3 @@ std::vector<std::string> OpSummaries(const PatchStep& step, const StepSimulation
     }
     return lines;
 }
-
-std::string TrailerFor(const std::string& block, uint8_t stepCount,
-                       const std::vector<StepResult>& results) {
-    PatchTrailer t;
-    memset(&t, 0, sizeof t);
-    t.bodyLength = (uint32_t)(block.size() - MarkerLength);
-    t.bodyCrc = Crc32OfBytes((const uint8_t*)block.data() + MarkerLength, (int32_t)t.bodyLength);
-    t.stepCount = stepCount;
-    for (size_t i = 0; i < results.size() && i < MaxSteps; i++) t.results[i] = results[i];
-    std::string bytes(TrailerSize(stepCount), '\0');
-    WriteTrailer(&t, (uint8_t*)&bytes[0]);
-    return bytes;
-}

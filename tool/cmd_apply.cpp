@@ -41,6 +41,7 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
                             {"bytes_written", r.written},
                             {"truncated", r.truncated},
                             {"backup_error", orNull(r.backupError)},
+                            {"reason", orNull(r.error != RunOk ? r.reason : "")},
                             {"restored", r.restored},
                             {"message", ValidUtf8(r.message)},
                             {"summary", ValidUtf8(r.summary)}};

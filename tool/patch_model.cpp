@@ -28,7 +28,8 @@ void LinkOps(ToolPatch* patch) {
 namespace {
 const char* const KindNames[] = {
     "write", "replace-first", "replace-all", "mask-replace-first", "mask-replace-all", "truncate"};
-}
+static_assert(sizeof KindNames / sizeof KindNames[0] == OpTruncate + 1, "one name per op kind");
+} // namespace
 
 const char* OpKindName(uint8_t kind) { return kind <= OpTruncate ? KindNames[kind] : nullptr; }
 

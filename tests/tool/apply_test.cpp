@@ -135,6 +135,14 @@ TEST_P(Status, JsonReportsWhatTheRunDid) {
         {"steps",
          {StepJson(1, shown, c.status, c.error, c.written, c.truncated, backup ? file + ".bak" : "",
                    BoxLines((noFile ? "" : file) + c.message), Filled(c.summary, file))}}};
+    // The system's words for a failed file call, as stderr's reason line
+    // says them.
+    size_t line = r.err.find("  reason: ");
+    want["steps"][0]["reason"] =
+        line == std::string::npos
+            ? nlohmann::json(nullptr)
+            : nlohmann::json(r.err.substr(line + 10, r.err.find('\n', line) - line - 10));
+    EXPECT_EQ(c.error && std::string(c.error) == "open", line != std::string::npos) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out), want) << r.out;
     if (c.target != MissingFile && !noFile) {
         EXPECT_EQ(ReadFileBytes(file), c.after);

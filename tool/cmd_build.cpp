@@ -16,10 +16,6 @@ struct BuildArgs {
     bool noTrailer = false, strict = false;
 };
 
-std::string ResultLine(uint32_t size, uint32_t crc) {
-    return std::to_string(size) + " bytes, CRC-32 " + Crc32Hex(crc);
-}
-
 // Runs every step that names an original on it in memory, prints what each
 // op did to out and the problems to err, and fills results (one per step;
 // known for a step that checks the CRC). ExitDone, or ExitPatchData when an
@@ -39,17 +35,13 @@ int CheckOriginals(const ToolPatch& patch, bool strict, std::vector<StepResult>*
             continue;
         }
         out << "step " << i + 1 << " on " << patch.originals[i] << ": result "
-            << ResultLine(sim.size, sim.crc) << "\n";
+            << SizeAndCrcText(sim.size, sim.crc) << "\n";
         for (const std::string& line : OpSummaries(step, sim)) out << "  " << line << "\n";
         JudgeStep(step, i + 1, sim, patch.expects[i], strict, &errors, &warnings);
         if (step.checkCrc) (*results)[(size_t)i] = {1, sim.size, sim.crc};
     }
     for (const std::string& w : warnings) err << "warning: " << w << "\n";
-    for (const std::string& e : errors) err << "error: " << e << "\n";
-    if (errors.empty()) return ExitDone;
-    err << "selfpatch: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
-        << "; nothing written\n";
-    return ExitPatchData;
+    return errors.empty() ? ExitDone : ReportAll(err, ExitPatchData, errors);
 }
 
 int RunBuild(const BuildArgs& a, const ToolIo& io) {

@@ -37,10 +37,6 @@ struct VerifyReport {
     int code = ExitDone;
 };
 
-std::string ResultLine(uint32_t size, uint32_t crc) {
-    return std::to_string(size) + " bytes, CRC-32 " + Crc32Hex(crc);
-}
-
 // The result against what the trailer promises for this file: the result of
 // its known build, or the step's one result.
 void CompareWithTrailer(const PatchTrailer& trailer, size_t i, const KnownVersion* build,
@@ -53,7 +49,8 @@ void CompareWithTrailer(const PatchTrailer& trailer, size_t i, const KnownVersio
     s->matchesTrailer = same ? Same : Differs;
     if (!same)
         s->errors.push_back(std::string("the result is not the one the trailer promises") +
-                            (build ? " for this build" : "") + " (" + ResultLine(size, crc) + ")");
+                            (build ? " for this build" : "") + " (" + SizeAndCrcText(size, crc) +
+                            ")");
 }
 
 // One step on its file; false with the exit code when an input cannot be
@@ -96,7 +93,7 @@ bool VerifyStep(const LoadedPatcher& patcher, size_t i, const VerifyArgs& a, Ver
         s->matchesExpect = same ? Same : Differs;
         if (!same)
             s->errors.push_back("the result is not " + a.expected[i] + " (" +
-                                ResultLine((uint32_t)want.size(), Crc32Of(want)) + ")");
+                                SizeAndCrcText((uint32_t)want.size(), Crc32Of(want)) + ")");
     }
     return true;
 }
@@ -138,7 +135,7 @@ nlohmann::json ReportToJson(const VerifyReport& report) {
 void ReportAsText(const VerifyReport& report, std::ostream& out) {
     for (const VerifiedStep& v : report.steps) {
         out << "step " << v.step << " on " << v.file;
-        if (v.simulated) out << ": result " << ResultLine(v.sim.size, v.sim.crc);
+        if (v.simulated) out << ": result " << SizeAndCrcText(v.sim.size, v.sim.crc);
         out << "\n";
         for (const std::string& l : v.lines) out << "  " << l << "\n";
         for (const std::string& w : v.warnings) out << "  warning: " << w << "\n";

@@ -34,10 +34,6 @@ std::string Shown(const PatchText& text) {
     return out + "\"";
 }
 
-std::string ResultLine(uint32_t size, uint32_t crc) {
-    return std::to_string(size) + " bytes, CRC-32 " + Crc32Hex(crc);
-}
-
 std::string KindText(uint8_t kind) {
     const char* name = OpKindName(kind);
     if (name) return name;
@@ -173,7 +169,7 @@ std::string TrailerText(const PatchTrailer& trailer) {
     for (int i = 0; i < trailer.stepCount; i++) {
         const StepResult& r = trailer.results[i];
         text += "  step " + std::to_string(i + 1) +
-                " result: " + (r.known ? ResultLine(r.size, r.crc) : std::string("not known")) +
+                " result: " + (r.known ? SizeAndCrcText(r.size, r.crc) : std::string("not known")) +
                 "\n";
         const StepVersions& v = trailer.versions[i];
         if (v.count)
@@ -182,8 +178,8 @@ std::string TrailerText(const PatchTrailer& trailer) {
                     (v.anyVersion ? " and patches others by its patterns" : " and refuses others") +
                     ":\n";
         for (int j = 0; j < v.count; j++)
-            text += "    " + ResultLine(v.list[j].size, v.list[j].crc) + " -> " +
-                    ResultLine(v.list[j].resultSize, v.list[j].resultCrc) + "\n";
+            text += "    " + SizeAndCrcText(v.list[j].size, v.list[j].crc) + " -> " +
+                    SizeAndCrcText(v.list[j].resultSize, v.list[j].resultCrc) + "\n";
     }
     return text;
 }

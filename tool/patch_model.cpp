@@ -83,6 +83,10 @@ std::string Crc32Hex(uint32_t crc) {
     return hex;
 }
 
+std::string SizeAndCrcText(uint32_t size, uint32_t crc) {
+    return std::to_string(size) + " bytes, CRC-32 " + Crc32Hex(crc);
+}
+
 uint32_t Crc32Of(const std::string& bytes) {
     if (bytes.empty()) return 0;
     uint32_t crc = 0xFFFFFFFFu;

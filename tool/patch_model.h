@@ -85,4 +85,6 @@ std::string SizeTextFor(int64_t size);
 std::string HexBytes(const std::string& bytes, const char* separator);
 std::string TextOf(const PatchText& text);
 std::string Crc32Hex(uint32_t crc);
+// "1234 bytes, CRC-32 0BADF00D": a file as the reports name it.
+std::string SizeAndCrcText(uint32_t size, uint32_t crc);
 uint32_t Crc32Of(const std::string& bytes);

@@ -13,6 +13,11 @@ std::string Iconv(const char* to, const char* from, const std::string& in, bool 
         *ok = false;
         return std::string();
     }
+    // Closed however this ends, memory running out included.
+    struct Closer {
+        iconv_t cd;
+        ~Closer() { iconv_close(cd); }
+    } closer = {cd};
     std::string out;
     char buffer[256];
     char* src = const_cast<char*>(in.data());
@@ -32,7 +37,6 @@ std::string Iconv(const char* to, const char* from, const std::string& in, bool 
             left--;
         }
     }
-    iconv_close(cd);
     return out;
 }
 

@@ -52,24 +52,10 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
 // The offset's part alone, for an op whose data is not known.
 void CheckOffsetRule(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
 
-// Marker + body for patch, the versions section at the body's end where a
-// step knows builds (or where the op records end with its magic), with the
-// marker rule kept: the body may not hold
-// the marker anywhere, nor may marker and body together hold a second one.
-// When the scrambling asked for breaks the rule the other choice is tried
-// (a note says so); when both do, errors says where the marker lay.
-bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
-                std::vector<std::string>* errors);
-
 // The patcher splits a filter at every "|" byte (0x7C), and GBK uses that
 // byte as the second of some double-byte characters (億 is 83 7C). Empty
 // when the GBK filter holds no such character; otherwise which it is.
 std::string FilterSplitProblem(const std::string& gbk);
-
-// Why stub cannot take a block, or empty when it can: it must be a PE32
-// GUI program (what the patcher is) and hold no marker: a stub with one is
-// a patcher already, and would carry its old block along unseen.
-std::string StubProblem(const std::string& stub);
 
 // A counted text of the block holds at most 255 bytes: the one place that
 // rule is kept. Sets text to bytes, or says why not ("256 bytes in GBK; at

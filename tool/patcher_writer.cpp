@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "tool/block_writer.h"
 #include "tool/command_support.h"
 #include "tool/stub.h"
 
@@ -19,6 +20,37 @@ std::string TrailerFor(const std::string& block, uint8_t stepCount,
     std::string bytes(TrailerSize(stepCount), '\0');
     WriteTrailer(&t, (uint8_t*)&bytes[0]);
     return bytes;
+}
+
+uint32_t Le16At(const std::string& b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8;
+}
+
+uint32_t Le32At(const std::string& b, size_t at) { return Le16At(b, at) | Le16At(b, at + 2) << 16; }
+
+// Why stub cannot take a block, or empty when it can: it must be a PE32
+// GUI program (what the patcher is) and hold no marker: a stub with one is
+// a patcher already, and would carry its old block along unseen.
+std::string StubProblem(const std::string& stub) {
+    // MZ header, its pointer at 0x3C to "PE\0\0", the 20-byte file header,
+    // then the optional header: magic 0x10B for PE32, the subsystem at 68.
+    const size_t fileHeader = 4, optionalHeader = fileHeader + 20, subsystem = optionalHeader + 68;
+    if (stub.size() < 0x40 || stub.compare(0, 2, "MZ") != 0)
+        return "not a Windows program (no MZ header)";
+    uint32_t pe = Le32At(stub, 0x3C);
+    if (pe > stub.size() || stub.size() - pe < subsystem + 2 ||
+        stub.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return "not a Windows program (no PE header)";
+    if (Le16At(stub, pe + optionalHeader) != 0x10B)
+        return "not a 32-bit Windows program (PE32+ or another kind); the patcher is PE32";
+    if (Le16At(stub, pe + subsystem) != 2)
+        return "not a GUI program (a console or other subsystem); the patcher is a GUI program";
+    int32_t marker =
+        FindMarker((const uint8_t*)stub.data(), (int32_t)stub.size(), PatchMarkerBytes);
+    if (marker >= 0)
+        return "holds the marker \"@._P-DATA_.@\" at byte " + std::to_string(marker) +
+               ": a patcher already, not a bare stub; give the patcher.exe of the build";
+    return std::string();
 }
 
 int LoadStub(const std::string& stubPath, std::string* stub, std::ostream& err) {

@@ -134,8 +134,8 @@ void OverlayRelease(Overlay* overlay) {
 }
 
 FileLayer OverlayLayer(Overlay* overlay) {
-    FileLayer layer = {overlay,       Refuses,       Size,   Seek,     Read,
-                       Write,         SetEnd,        Passes, Passes,   RefusesCopy,
-                       RefusesRename, RefusesRemove, Passes, LastError};
+    FileLayer layer = {overlay,       Refuses,       Size,   Seek,      Read,
+                       Write,         SetEnd,        Passes, Passes,    RefusesCopy,
+                       RefusesRename, RefusesRemove, Passes, LastError, RefusesRename};
     return layer;
 }

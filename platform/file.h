@@ -65,6 +65,10 @@ uint32_t FileLastError();
 bool FileCreateNew(const char* path, PlatformFile model, PlatformFile* file);
 // Gives from the name to, failing if to exists; never replaces a file.
 bool FileRenameNoReplace(const char* from, const char* to);
+// Gives from the name to in one step, replacing the file named to if there
+// is one: whoever opens to sees the old file or the new, never neither.
+// Outputs are written so, under a temporary name first.
+bool FileRenameReplace(const char* from, const char* to);
 bool FileRemove(const char* path);
 // Holds the open file against other runs of ours until it is closed: a
 // second holder fails with FileErrorLocked at once rather than waiting. It
@@ -101,6 +105,7 @@ struct FileLayer {
     bool (*remove)(void* context, const char* path);
     bool (*lock)(void* context, PlatformFile file);
     uint32_t (*lastError)(void* context);
+    bool (*renameReplace)(void* context, const char* from, const char* to);
 };
 
 // The OS's own filling: the functions above. Paths are 8-bit text as the

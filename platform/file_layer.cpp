@@ -29,12 +29,13 @@ bool RenameNoReplace(void*, const char* from, const char* to) {
 bool Remove(void*, const char* path) { return FileRemove(path); }
 bool Lock(void*, PlatformFile file) { return FileLock(file); }
 uint32_t LastError(void*) { return FileLastError(); }
+bool RenameReplace(void*, const char* from, const char* to) { return FileRenameReplace(from, to); }
 
 } // namespace
 
-const FileLayer OsFileLayer = {nullptr,         Open,   Size,  Seek,     Read,
-                               Write,           SetEnd, Flush, Close,    CreateNew,
-                               RenameNoReplace, Remove, Lock,  LastError};
+const FileLayer OsFileLayer = {nullptr,         Open,   Size,  Seek,      Read,
+                               Write,           SetEnd, Flush, Close,     CreateNew,
+                               RenameNoReplace, Remove, Lock,  LastError, RenameReplace};
 
 bool FileReadAll(const char* path, FileBytes* file) {
     file->bytes = 0;

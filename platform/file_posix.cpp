@@ -124,6 +124,11 @@ bool FileCreateNew(const char* path, PlatformFile model, PlatformFile* file) {
     return true;
 }
 
+bool FileRenameReplace(const char* from, const char* to) {
+    if (rename(from, to) != 0) return Fail(errno);
+    return true;
+}
+
 bool FileRenameNoReplace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return Fail(errno);

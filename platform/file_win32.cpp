@@ -144,6 +144,10 @@ bool FileCreateNew(const char* path, PlatformFile, PlatformFile* file) {
     return true;
 }
 
+bool FileRenameReplace(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool FileRenameNoReplace(const char* from, const char* to) {
     WCHAR* wideFrom = Wide(from);
     WCHAR* wideTo = wideFrom ? Wide(to) : NULL;

@@ -10,6 +10,7 @@
 #include "tool/patch_model.h"
 #include "tool/simulate.h"
 #include "tool/files.h"
+#include "tool/target_verdict.h"
 #include "tool/text_convert.h"
 #include "ui/texts.h"
 
@@ -79,16 +80,44 @@ std::string ReasonText(uint32_t error) { return error == 0 ? "" : FileReasonText
 
 // The run's texts with the path as the user gave it (UTF-8) and the
 // system's own pieces converted from GBK.
-std::string ErrorText(RunError error, bool restored, const std::string& path) {
+TargetState StateOf(const StepOutcome& outcome) {
+    return outcome.restored  ? TargetRestored
+           : outcome.changed ? TargetMaybeChanged
+                             : TargetUnchanged;
+}
+
+std::string ErrorText(const StepOutcome& outcome, const std::string& path) {
     char pieces[512];
-    ComposeRunError(error, "", restored, pieces, sizeof pieces);
-    bool pathless = RunErrorInfoOf(error)->pathless;
+    ComposeRunError(outcome.error, "", StateOf(outcome), BackupMissing(&outcome), pieces,
+                    sizeof pieces);
+    bool pathless = RunErrorInfoOf(outcome.error)->pathless;
     return (pathless ? std::string() : path) + GbkToUtf8(pieces);
 }
 
-std::string ResultText(const std::string& path, int64_t written, bool truncated) {
+// What a refused or failed step came to, in English: the check that
+// refused the file, or the stage that failed, and what became of the file.
+std::string FailureSummary(const StepOutcome& outcome, const std::string& path) {
+    std::string text = (path.empty() ? "" : path + ": ") + CodesOf(outcome.error).what;
+    if (RunErrorInfoOf(outcome.error)->changesFile) {
+        TargetState state = StateOf(outcome);
+        text += state == TargetRestored    ? "; the original was put back from the backup"
+                : state == TargetUnchanged ? "; the file was not changed"
+                                           : "; the file may be partly changed";
+    }
+    return text;
+}
+
+std::string SuccessSummary(const StepReport& r) {
+    if (r.status == StepUnchanged) return "ran on " + r.target + "; nothing needed writing";
+    return "patched " + r.target + " (" + std::to_string(r.written) +
+           (r.written == 1 ? " byte" : " bytes") + " written" + (r.truncated ? ", file cut" : "") +
+           ")";
+}
+
+std::string ResultText(const std::string& path, const StepOutcome& outcome) {
     char pieces[512];
-    ComposeResultText("", written, truncated, pieces, sizeof pieces);
+    ComposeResultText("", outcome.written, outcome.truncated, BackupMissing(&outcome), pieces,
+                      sizeof pieces);
     // Kept exactly as the result box shows it, \r\n line breaks included;
     // the terminal printer turns them into \n.
     return path + GbkToUtf8(pieces);
@@ -110,47 +139,9 @@ StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcom
     return r;
 }
 
-// The size and CRC-32 of the file at path; false when it cannot be read.
-bool SizeAndCrc(const std::string& path, const FileLayer* files, uint32_t* size, uint32_t* crc) {
-    RunShell shell = {};
-    shell.files = files;
-    const FileLayer* f = ShellFiles(&shell);
-    PlatformFile file;
-    int32_t length = 0;
-    if (!f->open(f->context, path.c_str(), FileReadOnly, &file)) return false;
-    bool sized = f->size(f->context, file, &length);
-    f->close(f->context, file);
-    FileFailure failure;
-    *size = (uint32_t)length;
-    return sized && FileCrc32(path.c_str(), &shell, crc, &failure);
-}
-
-// A target of a step that knows several builds, which is the result of one
-// of them and none of their originals, has been patched before.
-bool IsKnownResult(const std::string& path, const StepVersions* versions, const FileLayer* files) {
-    uint32_t size = 0, crc = 0;
-    if (!versions || !SizeAndCrc(path, files, &size, &crc)) return false;
-    bool result = false;
-    for (int i = 0; i < versions->count; i++) {
-        const KnownVersion& k = versions->list[i];
-        if (k.size == size && k.crc == crc) return false;
-        result = result || (k.resultSize == size && k.resultCrc == crc);
-    }
-    return result;
-}
-
-// A target that failed the step's size or CRC check but is exactly the
-// result the trailer promises has been patched before.
-bool IsAlreadyPatched(const std::string& path, const StepResult* result, const FileLayer* files) {
-    uint32_t size = 0, crc = 0;
-    return result && result->known && SizeAndCrc(path, files, &size, &crc) &&
-           size == result->size && crc == result->crc;
-}
-
 void AddOpCounts(const PatchStep& step, const std::vector<OpReport>& ops, StepReport* r) {
     for (int32_t i = 0; i < step.opCount && (size_t)i < ops.size(); i++) {
-        bool search =
-            IsSearchKind(step.ops[i].kind > OpTruncate ? (uint8_t)OpReplaceAll : step.ops[i].kind);
+        bool search = IsSearchKind(KindRunAs(step.ops[i].kind));
         r->ops.push_back(
             {search ? (int64_t)ops[(size_t)i].replacedAt.size() : -1, ops[(size_t)i].written});
     }
@@ -161,10 +152,15 @@ void AddOpCounts(const PatchStep& step, const std::vector<OpReport>& ops, StepRe
 
 } // namespace
 
-const char* StepStatusName(StepStatus status) {
-    static const char* const names[] = {"patched", "unchanged", "failed", "skipped",
-                                        "already-patched"};
-    return names[status];
+std::string TerminalLines(std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+std::string IndentedLines(const std::string& text) {
+    std::string out = "  ";
+    for (char c : TerminalLines(text)) out += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    return out;
 }
 
 std::vector<std::string> ChooseTargets(const PatchData& patch,
@@ -196,7 +192,7 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
     tool.backup = options.backup;
     RunShell shell = {};
     shell.context = &tool;
-    shell.files = options.files ? options.files : TargetFileLayer();
+    shell.files = options.files ? options.files : ToolFiles();
     shell.progress = OnProgress;
     shell.phase = OnPhase;
     shell.backupWanted = OnBackupWanted;
@@ -207,28 +203,20 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
         const std::string& path = paths[i];
         StepOutcome outcome;
         tool.bar.label = "";
-        const StepResult* result =
-            trailer && i < trailer->stepCount ? &trailer->results[i] : nullptr;
-        shell.result = result;
-        const StepVersions* versions =
-            trailer && i < trailer->stepCount && trailer->versions[i].count ? &trailer->versions[i]
-                                                                            : nullptr;
-        shell.versions = versions;
+        // The run judges the target once, by what the trailer says.
+        StepTerms terms = TermsOf(trailer, (size_t)i);
         std::vector<OpReport> ops;
-        bool known = IsKnownResult(path, versions, shell.files);
-        if (known)
-            memset(&outcome, 0, sizeof outcome);
-        else if (options.dryRun)
-            DryRunStep(patch.steps[i], path, result, &outcome, &ops, versions);
+        if (options.dryRun)
+            DryRunStep(patch.steps[i], path, &terms, &outcome, &ops);
         else
-            RunStepCore(&patch.steps[i], path.c_str(), &shell, &outcome);
+            RunStepCore(&patch.steps[i], path.c_str(), &terms, &shell, &outcome);
         ClearBar(&tool.bar);
         StepReport r = ReportOf(i + 1, path, outcome);
-        if (known || ((outcome.error == RunSizeMismatch || outcome.error == RunCrcMismatch) &&
-                      IsAlreadyPatched(path, result, shell.files))) {
+        if (outcome.error == RunOk && outcome.verdict == VerdictAlreadyPatched) {
             r.error = RunOk;
             r.status = StepAlreadyPatched;
             r.message = path + ": already patched; nothing written";
+            r.summary = r.message;
             reports->push_back(r);
             continue;
         }
@@ -238,17 +226,19 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
                 << "\n";
         bool last = i + 1 == count;
         if (outcome.error != RunOk) {
-            r.message = ErrorText(outcome.error, outcome.restored, path);
-            err << "step " << r.step << "/" << count << ": " << r.message << "\n";
+            const RunErrorCodes& codes = CodesOf(outcome.error);
+            r.message = ErrorText(outcome, path);
+            r.summary = FailureSummary(outcome, path);
+            err << "step " << r.step << "/" << count << ": " << r.summary << "\n"
+                << IndentedLines(r.message) << "\n";
             if (!r.reason.empty()) err << "  reason: " << r.reason << "\n";
             // The dialog asks whether to skip only when more steps follow, and
             // only after a failed check: a step that may have changed its
             // file, or could not read it, is never passed over.
-            const RunErrorInfo* info = RunErrorInfoOf(outcome.error);
-            bool skip = !last && options.skipFailed && info->exitCode == 1 && !info->changesFile;
+            bool skip = !last && options.skipFailed && codes.skippable;
             r.status = skip ? StepSkipped : StepFailed;
             reports->push_back(r);
-            if (!skip) return info->exitCode;
+            if (!skip) return codes.code;
             continue;
         }
         if (options.dryRun) {
@@ -260,11 +250,13 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
             r.message = path + ": the checks passed; dry run, nothing written; " +
                         std::to_string(outcome.written) + " bytes would be written" +
                         (outcome.truncated ? ", and the file cut" : "");
+            r.summary = r.message;
         } else {
             r.status = outcome.written != 0 || outcome.truncated ? StepPatched : StepUnchanged;
-            r.message = ResultText(path, outcome.written, outcome.truncated);
+            r.message = ResultText(path, outcome);
+            r.summary = SuccessSummary(r);
         }
         reports->push_back(r);
     }
-    return 0;
+    return ExitDone;
 }

@@ -9,6 +9,7 @@
 #include "engine/run.h"
 #include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
+#include "tool/outcomes.h"
 
 struct ApplyOptions {
     bool backup = true;                    // the dialog's backup box starts ticked
@@ -18,12 +19,6 @@ struct ApplyOptions {
     const FileLayer* files = nullptr;      // the targets' file layer; null: the OS's, by UTF-8 name
     const PatchTrailer* trailer = nullptr; // the patcher's trailer; null or stepCount 0: none
 };
-
-enum StepStatus { StepPatched, StepUnchanged, StepFailed, StepSkipped, StepAlreadyPatched };
-
-// "patched", "unchanged", "failed", "skipped", "already-patched": the names
-// the JSON reports.
-const char* StepStatusName(StepStatus status);
 
 struct OpCount {
     int64_t replacements; // -1 for write and truncate
@@ -43,12 +38,19 @@ struct StepReport {
     std::string backupError; // why a wanted backup was not made, or ""
     bool restored;           // a failed step's target was put back from its backup
     std::string message;     // UTF-8: the result text, or the error text
+    std::string summary;     // what happened, in English: "patched game.exe (12 bytes written)"
     // A dry run: what each op would do, and the same as lines for the terminal.
     std::vector<OpCount> ops;
     std::vector<std::string> opLines;
     int64_t wouldWrite = 0; // what the run would count; written stays 0
     bool wouldTruncate = false;
 };
+
+// A text with the message box's \r\n line breaks, for a terminal.
+std::string TerminalLines(std::string text);
+// The same, each line indented by two spaces: the patcher's own words under
+// the tool's.
+std::string IndentedLines(const std::string& text);
 
 // Which path each step runs on (UTF-8): the targets given, in order, then
 // the steps' own names. A step left with a name that is only a description has

@@ -8,6 +8,7 @@ enum ExitCode {
     ExitUsage = 2,
     ExitPatchData = 3, // missing, damaged or invalid patch data
     ExitFileError = 4, // an input or output file could not be read or written
+    ExitInternal = 5,  // an error the tool did not foresee: a fault of its own
 };
 
 // Each code with what it means, for the help text.
@@ -21,4 +22,7 @@ const ExitCodeMeaning ExitCodeMeanings[] = {
     {ExitUsage, "usage error"},
     {ExitPatchData, "missing, damaged or invalid patch data"},
     {ExitFileError, "a file could not be read or written"},
+    {ExitInternal, "an unexpected error inside selfpatch (a fault of the tool)"},
 };
+static_assert(sizeof ExitCodeMeanings / sizeof ExitCodeMeanings[0] == ExitInternal + 1,
+              "one meaning per exit code");

@@ -128,3 +128,58 @@ std::string PatchToText(const PatchData& patch, int32_t markerOffset) {
     }
     return out;
 }
+
+nlohmann::json WithTrailer(nlohmann::json patch, const PatchTrailer& trailer) {
+    if (trailer.stepCount == 0) {
+        patch["trailer"] = nullptr;
+        return patch;
+    }
+    nlohmann::json results = nlohmann::json::array();
+    for (int i = 0; i < trailer.stepCount; i++) {
+        const StepResult& r = trailer.results[i];
+        results.push_back(r.known ? nlohmann::json{{"size", r.size}, {"crc", Crc32Hex(r.crc)}}
+                                  : nlohmann::json(nullptr));
+    }
+    patch["trailer"] = {{"body_length", trailer.bodyLength},
+                        {"body_crc", Crc32Hex(trailer.bodyCrc)},
+                        {"results", results}};
+    nlohmann::json versions = nlohmann::json::array();
+    for (int i = 0; i < trailer.stepCount; i++) {
+        const StepVersions& v = trailer.versions[i];
+        if (!v.count) {
+            versions.push_back(nullptr);
+            continue;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        for (int j = 0; j < v.count; j++) {
+            const KnownVersion& k = v.list[j];
+            list.push_back({{"original", {{"size", k.size}, {"crc", Crc32Hex(k.crc)}}},
+                            {"result", {{"size", k.resultSize}, {"crc", Crc32Hex(k.resultCrc)}}}});
+        }
+        versions.push_back({{"any_version", v.anyVersion != 0}, {"builds", list}});
+    }
+    patch["trailer"]["versions"] = versions;
+    return patch;
+}
+
+std::string TrailerText(const PatchTrailer& trailer) {
+    if (trailer.stepCount == 0) return "trailer: none\n";
+    std::string text = "trailer: intact; body " + std::to_string(trailer.bodyLength) +
+                       " bytes, CRC-32 " + Crc32Hex(trailer.bodyCrc) + "\n";
+    for (int i = 0; i < trailer.stepCount; i++) {
+        const StepResult& r = trailer.results[i];
+        text += "  step " + std::to_string(i + 1) +
+                " result: " + (r.known ? SizeAndCrcText(r.size, r.crc) : std::string("not known")) +
+                "\n";
+        const StepVersions& v = trailer.versions[i];
+        if (v.count)
+            text += "  step " + std::to_string(i + 1) + " knows " + std::to_string(v.count) +
+                    (v.count == 1 ? " build" : " builds") +
+                    (v.anyVersion ? " and patches others by its patterns" : " and refuses others") +
+                    ":\n";
+        for (int j = 0; j < v.count; j++)
+            text += "    " + SizeAndCrcText(v.list[j].size, v.list[j].crc) + " -> " +
+                    SizeAndCrcText(v.list[j].resultSize, v.list[j].resultCrc) + "\n";
+    }
+    return text;
+}

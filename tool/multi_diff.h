@@ -62,10 +62,3 @@ std::string MultiDiffReport(const ToolPatch& patch, const MultiDiff& diff,
 // matched in each build; build turns it back into the same patcher.
 std::string MultiDiffDescription(const ToolPatch& patch, const MultiDiff& diff,
                                  const std::vector<BuildPair>& pairs, const std::string& comment);
-
-// `selfpatch diff --pair ...` up to the patch: reads the pairs, makes and
-// checks the patch, prints the report and writes the description when
-// descPath is given. ExitDone with patch filled, or the exit code.
-int PrepareMultiDiff(const std::vector<std::pair<std::string, std::string>>& files,
-                     const DiffTexts& texts, bool anyVersion, const std::string& descPath,
-                     ToolPatch* patch, std::ostream& out, std::ostream& err);

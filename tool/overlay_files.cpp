@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace {
 
 OverlayFiles* Of(void* context) { return (OverlayFiles*)context; }
@@ -21,13 +23,26 @@ PlatformFile NewHandle(OverlayFiles* o, OverlayFile* file, PlatformFile base) {
     return {(intptr_t)(o->handles.size() - 1)};
 }
 
-bool Open(void* context, const char* path, FileAccess access, PlatformFile* file) {
+bool Track(OverlayFiles* o, const char* path, PlatformFile base, PlatformFile* file);
+
+bool OpenUnguarded(void* context, const char* path, FileAccess access, PlatformFile* file) {
     OverlayFiles* o = Of(context);
     const FileLayer* b = o->base;
     // The file underneath is opened as asked, so that a file the real run
     // could not write is refused here too; it is never written.
     PlatformFile base;
     if (!b->open(b->context, path, access, &base)) return Failed(o, b->lastError(b->context));
+    try {
+        return Track(o, path, base, file);
+    } catch (...) {
+        b->close(b->context, base); // no handle stays open behind a failed call
+        throw;
+    }
+}
+
+// The overlay's record of the file at path, opened underneath as base.
+bool Track(OverlayFiles* o, const char* path, PlatformFile base, PlatformFile* file) {
+    const FileLayer* b = o->base;
     OverlayFile* f = nullptr;
     for (auto& known : o->files)
         if (known->path == path) f = known.get();
@@ -45,6 +60,16 @@ bool Open(void* context, const char* path, FileAccess access, PlatformFile* file
     }
     *file = NewHandle(o, f, base);
     return true;
+}
+
+// The calls that allocate, as the engine calls them: no exception leaves.
+bool Open(void* context, const char* path, FileAccess access, PlatformFile* file) {
+    try {
+        return OpenUnguarded(context, path, access, file);
+    } catch (...) {
+        Of(context)->outOfMemory = true;
+        return Failed(Of(context), FileErrorNoMemory);
+    }
 }
 
 bool Size(void* context, PlatformFile file, int32_t* size) {
@@ -115,7 +140,7 @@ void CutExtents(OverlayFile* f, int64_t at) {
         last->second.resize((size_t)(at - last->first));
 }
 
-bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) {
+bool WriteUnguarded(void* context, PlatformFile file, const void* buffer, int32_t count) {
     OverlayFiles* o = Of(context);
     OverlayFiles::Handle* h = HandleOf(o, file);
     if (!h || !h->file) return Failed(o, FileErrorNotRegular);
@@ -143,6 +168,15 @@ bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) 
     h->position += count;
     if (h->position > f->length) f->length = h->position;
     return true;
+}
+
+bool Write(void* context, PlatformFile file, const void* buffer, int32_t count) {
+    try {
+        return WriteUnguarded(context, file, buffer, count);
+    } catch (...) {
+        Of(context)->outOfMemory = true;
+        return Failed(Of(context), FileErrorNoMemory);
+    }
 }
 
 bool SetEnd(void* context, PlatformFile file) {
@@ -176,10 +210,7 @@ bool Rename(void* context, const char*, const char*) {
 bool Remove(void* context, const char*) { return Failed(Of(context), FileErrorNotRegular); }
 
 // Nothing to hold: the overlay's writes are its own.
-bool LockRun(void* context, const char*, PlatformFile* guard) {
-    *guard = NewHandle(Of(context), nullptr, {0});
-    return true;
-}
+bool Lock(void*, PlatformFile) { return true; }
 
 // The whole file as the overlay holds it, through the handle h.
 bool ReadWhole(OverlayFiles* overlay, OverlayFiles::Handle* h, std::string* bytes) {
@@ -192,8 +223,8 @@ uint32_t LastError(void* context) { return Of(context)->lastError; }
 } // namespace
 
 FileLayer OverlayFileLayer(OverlayFiles* overlay) {
-    return {overlay, Open,  Size,      Seek,   Read,   Write,   SetEnd,
-            Flush,   Close, CreateNew, Rename, Remove, LockRun, LastError};
+    return {overlay, Open,      Size,   Seek,   Read, Write,     SetEnd, Flush,
+            Close,   CreateNew, Rename, Remove, Lock, LastError, Rename};
 }
 
 bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string* bytes) {
@@ -208,4 +239,8 @@ bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string
     bool ok = ReadWhole(overlay, HandleOf(overlay, file), bytes);
     layer.close(overlay, file);
     return ok;
+}
+
+void ThrowIfOutOfMemory(const OverlayFiles& overlay) {
+    if (overlay.outOfMemory) throw std::bad_alloc();
 }

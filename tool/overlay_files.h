@@ -22,7 +22,7 @@ struct OverlayFile {
 };
 
 struct OverlayFiles {
-    const FileLayer* base = TargetFileLayer();
+    const FileLayer* base = ToolFiles();
     std::vector<std::unique_ptr<OverlayFile>> files;
     struct Handle {
         OverlayFile* file; // null for a run lock
@@ -32,7 +32,13 @@ struct OverlayFiles {
     };
     std::vector<Handle> handles;
     uint32_t lastError = 0;
+    // Memory ran out inside a call: the call failed, for the engine cannot
+    // pass an exception on; the tool throws std::bad_alloc once the engine
+    // has returned (ThrowIfOutOfMemory).
+    bool outOfMemory = false;
 };
+
+void ThrowIfOutOfMemory(const OverlayFiles& overlay);
 
 FileLayer OverlayFileLayer(OverlayFiles* overlay);
 

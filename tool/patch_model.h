@@ -33,6 +33,12 @@ std::unique_ptr<ToolPatch> NewToolPatch();
 // The TOML name of an op kind ("write", "replace-first", ...), or null for
 // kinds 6 to 255, which the engine runs as replace-all.
 const char* OpKindName(uint8_t kind);
+// The kind an op runs as: kinds 6 to 255 run as replace-all.
+uint8_t KindRunAs(uint8_t kind);
+// The engine searches a pattern with "?" in windows of this many bytes: an
+// occurrence across the end of one window and the start of the next is
+// not found.
+enum { WildcardWindow = 1024 };
 bool OpKindFromName(const std::string& name, uint8_t* kind);
 bool IsSearchKind(uint8_t kind);
 
@@ -46,24 +52,10 @@ void CheckOpRules(const PatchOp& op, const std::string& where, std::vector<std::
 // The offset's part alone, for an op whose data is not known.
 void CheckOffsetRule(const PatchOp& op, const std::string& where, std::vector<std::string>* errors);
 
-// Marker + body for patch, the versions section at the body's end where a
-// step knows builds (or where the op records end with its magic), with the
-// marker rule kept: the body may not hold
-// the marker anywhere, nor may marker and body together hold a second one.
-// When the scrambling asked for breaks the rule the other choice is tried
-// (a note says so); when both do, errors says where the marker lay.
-bool BuildBlock(ToolPatch* patch, std::string* block, std::vector<std::string>* notes,
-                std::vector<std::string>* errors);
-
 // The patcher splits a filter at every "|" byte (0x7C), and GBK uses that
 // byte as the second of some double-byte characters (億 is 83 7C). Empty
 // when the GBK filter holds no such character; otherwise which it is.
 std::string FilterSplitProblem(const std::string& gbk);
-
-// Why stub cannot take a block, or empty when it can: it must be a PE32
-// GUI program (what the patcher is) and hold no marker: a stub with one is
-// a patcher already, and would carry its old block along unseen.
-std::string StubProblem(const std::string& stub);
 
 // A counted text of the block holds at most 255 bytes: the one place that
 // rule is kept. Sets text to bytes, or says why not ("256 bytes in GBK; at
@@ -79,4 +71,6 @@ std::string SizeTextFor(int64_t size);
 std::string HexBytes(const std::string& bytes, const char* separator);
 std::string TextOf(const PatchText& text);
 std::string Crc32Hex(uint32_t crc);
+// "1234 bytes, CRC-32 0BADF00D": a file as the reports name it.
+std::string SizeAndCrcText(uint32_t size, uint32_t crc);
 uint32_t Crc32Of(const std::string& bytes);

@@ -9,8 +9,6 @@
 
 namespace {
 
-enum { WildcardWindow = 1024 }; // the engine's search window for a pattern with "?"
-
 // What the watchers of one run collect.
 struct Watch {
     OverlayFiles* overlay;
@@ -22,18 +20,27 @@ struct Watch {
     int current;
 };
 
-uint8_t KindRun(uint8_t kind) { return kind > OpTruncate ? (uint8_t)OpReplaceAll : kind; }
-
+// The watchers run inside the engine, which cannot pass an exception on:
+// memory that runs out is marked on the overlay, and the tool throws once
+// the engine has returned.
 void OnOpStarted(void* context, int32_t index) {
     Watch* w = (Watch*)context;
     w->current = index;
-    if (w->analyse && IsSearchKind(KindRun(w->step->ops[index].kind)))
-        OverlayContents(w->overlay, w->path, &w->before[(size_t)index]);
+    try {
+        if (w->analyse && IsSearchKind(KindRunAs(w->step->ops[index].kind)))
+            OverlayContents(w->overlay, w->path, &w->before[(size_t)index]);
+    } catch (...) {
+        w->overlay->outOfMemory = true;
+    }
 }
 
 void OnReplaced(void* context, int64_t at) {
     Watch* w = (Watch*)context;
-    if (w->current >= 0) (*w->ops)[(size_t)w->current].replacedAt.push_back(at);
+    try {
+        if (w->current >= 0) (*w->ops)[(size_t)w->current].replacedAt.push_back(at);
+    } catch (...) {
+        w->overlay->outOfMemory = true;
+    }
 }
 
 bool Masked(uint8_t kind) { return kind == OpMaskReplaceFirst || kind == OpMaskReplaceAll; }
@@ -43,7 +50,7 @@ bool Has(const PatchText& t, char c) { return memchr(t.bytes, c, t.length) != nu
 // The bytes each replacement of op counts: its data, without the "?" that
 // a masked op leaves alone.
 int64_t BytesPerReplacement(const PatchOp& op) {
-    if (Masked(KindRun(op.kind)) && Has(op.data, '?'))
+    if (Masked(KindRunAs(op.kind)) && Has(op.data, '?'))
         return CountNonWildcards((const uint8_t*)op.data.bytes, op.data.length);
     return op.data.length;
 }
@@ -63,7 +70,7 @@ std::vector<int64_t> PlainScan(const std::string& bytes, const PatchOp& op, bool
             continue;
         }
         found.push_back(p);
-        if (FirstOnly(KindRun(op.kind))) break;
+        if (FirstOnly(KindRunAs(op.kind))) break;
         p += length;
     }
     return found;
@@ -82,7 +89,7 @@ std::vector<int64_t> WindowEnds(const PatchOp& op, const std::vector<int64_t>& d
         while (k < done.size() && done[k] < end) last = done[k++];
         ends.push_back(end);
         int64_t next = last >= 0 ? last + op.data.length : end;
-        if (next <= start || (last >= 0 && FirstOnly(KindRun(op.kind)))) break;
+        if (next <= start || (last >= 0 && FirstOnly(KindRunAs(op.kind)))) break;
         start = next;
     }
     return ends;
@@ -107,13 +114,13 @@ std::string WhyMissed(const PatchOp& op, const std::vector<int64_t>& ends, int64
                   "write op at offset " +
                   Number(m);
     if (why.empty()) why = "the engine did not find the occurrence at " + Number(m);
-    if (FirstOnly(KindRun(op.kind)) && !done.empty() && done[0] != m)
+    if (FirstOnly(KindRunAs(op.kind)) && !done.empty() && done[0] != m)
         why += "; the op replaced the one at " + Number(done[0]) + " instead";
     return why;
 }
 
 void Analyse(const PatchOp& op, const std::string& before, OpReport* report) {
-    bool wildcard = Masked(KindRun(op.kind)) && Has(op.pattern, '?');
+    bool wildcard = Masked(KindRunAs(op.kind)) && Has(op.pattern, '?');
     if (wildcard && Has(op.pattern, '*')) return; // a run wildcard: no plain reading of it
     report->analysed = true;
     std::vector<int64_t> ends;
@@ -129,7 +136,7 @@ void CountBytes(const PatchStep& step, std::vector<OpReport>* ops) {
     for (int32_t i = 0; i < step.opCount; i++) {
         const PatchOp& op = step.ops[i];
         OpReport& r = (*ops)[(size_t)i];
-        uint8_t kind = KindRun(op.kind);
+        uint8_t kind = KindRunAs(op.kind);
         if (kind == OpWrite)
             r.written = op.offset >= 0 ? op.data.length : 0;
         else if (kind != OpTruncate)
@@ -158,6 +165,7 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     RunShell shell = WatchingShell(&watch, &layer);
     OpsOutcome ops;
     ApplyStepOps(&step, path.c_str(), &shell, &ops);
+    ThrowIfOutOfMemory(overlay);
     out->written = ops.written;
     out->truncated = ops.truncated;
     if (ops.failed) {
@@ -167,7 +175,7 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     }
     CountBytes(step, &out->ops);
     for (int32_t i = 0; analyse && i < step.opCount; i++)
-        if (IsSearchKind(KindRun(step.ops[i].kind)))
+        if (IsSearchKind(KindRunAs(step.ops[i].kind)))
             Analyse(step.ops[i], watch.before[(size_t)i], &out->ops[(size_t)i]);
     PlatformFile file;
     int32_t size = 0;
@@ -177,7 +185,9 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
         ok = layer.size(&overlay, file, &size);
         layer.close(&overlay, file);
     }
-    if (!ok || !FileCrc32(path.c_str(), &shell, &out->crc, &failure)) {
+    ok = ok && FileCrc32(path.c_str(), &shell, &out->crc, &failure);
+    ThrowIfOutOfMemory(overlay);
+    if (!ok) {
         out->failed = true;
         out->error = FileReasonText(ok ? failure.error : overlay.lastError);
         return false;
@@ -186,16 +196,16 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     return true;
 }
 
-void DryRunStep(const PatchStep& step, const std::string& path, const StepResult* result,
-                StepOutcome* outcome, std::vector<OpReport>* ops, const StepVersions* versions) {
+void DryRunStep(const PatchStep& step, const std::string& path, const StepTerms* terms,
+                StepOutcome* outcome, std::vector<OpReport>* ops) {
     OverlayFiles overlay;
     FileLayer layer = OverlayFileLayer(&overlay);
     ops->assign((size_t)step.opCount, OpReport());
     Watch watch = {&overlay, path.c_str(), &step, false, ops, {}, -1};
     RunShell shell = WatchingShell(&watch, &layer);
-    shell.result = result;
-    shell.versions = versions;
-    RunStepCore(&step, path.c_str(), &shell, outcome);
+    StepTerms run = terms ? *terms : StepTerms{};
+    RunStepCore(&step, path.c_str(), &run, &shell, outcome);
+    ThrowIfOutOfMemory(overlay);
     CountBytes(step, ops);
 }
 
@@ -208,7 +218,7 @@ void JudgeStep(const PatchStep& step, int stepNumber, const StepSimulation& sim,
         const char* kind = OpKindName(op.kind);
         std::string where = "step " + Number(stepNumber) + ", op " + Number(i + 1) + " (" +
                             (kind ? kind : "replace-all") + "): ";
-        if (!IsSearchKind(KindRun(op.kind))) continue;
+        if (!IsSearchKind(KindRunAs(op.kind))) continue;
         int64_t count = (int64_t)r.replacedAt.size();
         if (count == 0)
             errors->push_back(where + "replaced nothing; the pattern " +
@@ -230,24 +240,11 @@ std::vector<std::string> OpSummaries(const PatchStep& step, const StepSimulation
         const OpReport& r = sim.ops[(size_t)i];
         const char* kind = OpKindName(op.kind);
         std::string line = "op " + Number(i + 1) + " (" + (kind ? kind : "replace-all") + "): ";
-        if (IsSearchKind(KindRun(op.kind))) {
+        if (IsSearchKind(KindRunAs(op.kind))) {
             size_t n = r.replacedAt.size();
             line += Number((int64_t)n) + (n == 1 ? " replacement, " : " replacements, ");
         }
         lines.push_back(line + Number(r.written) + (r.written == 1 ? " byte" : " bytes"));
     }
     return lines;
-}
-
-std::string TrailerFor(const std::string& block, uint8_t stepCount,
-                       const std::vector<StepResult>& results) {
-    PatchTrailer t;
-    memset(&t, 0, sizeof t);
-    t.bodyLength = (uint32_t)(block.size() - MarkerLength);
-    t.bodyCrc = Crc32OfBytes((const uint8_t*)block.data() + MarkerLength, (int32_t)t.bodyLength);
-    t.stepCount = stepCount;
-    for (size_t i = 0; i < results.size() && i < MaxSteps; i++) t.results[i] = results[i];
-    std::string bytes(TrailerSize(stepCount), '\0');
-    WriteTrailer(&t, (uint8_t*)&bytes[0]);
-    return bytes;
 }

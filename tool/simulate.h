@@ -42,9 +42,8 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
 
 // The run core over an overlay: checks, operations and the result check as
 // apply would run them, nothing written; the per-op counts come with it.
-void DryRunStep(const PatchStep& step, const std::string& path, const StepResult* result,
-                StepOutcome* outcome, std::vector<OpReport>* ops,
-                const StepVersions* versions = nullptr);
+void DryRunStep(const PatchStep& step, const std::string& path, const StepTerms* terms,
+                StepOutcome* outcome, std::vector<OpReport>* ops);
 
 // The problems in a simulated step, each "step N, op M: ...": errors (an
 // op that replaced nothing, a count other than expect, misses under strict)
@@ -55,7 +54,3 @@ void JudgeStep(const PatchStep& step, int stepNumber, const StepSimulation& sim,
 
 // One line per op: "op 2 (replace-all): 3 replacements, 12 bytes".
 std::vector<std::string> OpSummaries(const PatchStep& step, const StepSimulation& sim);
-
-// The trailer bytes for block (marker and body) with the given results.
-std::string TrailerFor(const std::string& block, uint8_t stepCount,
-                       const std::vector<StepResult>& results);

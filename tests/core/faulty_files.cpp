@@ -57,6 +57,9 @@ bool Remove(void* c, const char* path) {
 }
 bool Lock(void* c, PlatformFile file) { return !Fails(c) && Passed(c, Os().lock(nullptr, file)); }
 uint32_t LastError(void* c) { return ((FaultPlan*)c)->lastError; }
+bool RenameReplace(void* c, const char* from, const char* to) {
+    return !Fails(c) && Passed(c, Os().renameReplace(nullptr, from, to));
+}
 
 } // namespace
 
@@ -64,6 +67,7 @@ FileLayer FaultyFileLayer(FaultPlan* plan) {
     // A table: one row a line, as written.
     // clang-format off
     return {plan,  Open,   Size,      Seek,            Read,   Write,   SetEnd,
-            Flush, Close,  CreateNew, RenameNoReplace, Remove, Lock,    LastError};
+            Flush, Close,  CreateNew, RenameNoReplace, Remove, Lock,    LastError,
+            RenameReplace};
     // clang-format on
 }

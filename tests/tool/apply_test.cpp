@@ -36,8 +36,9 @@ ToolRun ApplyJson(const std::string& patcher, std::vector<std::string> extra) {
 
 nlohmann::json StepJson(int step, const std::string& target, const char* status, const char* error,
                         int written, bool truncated, const std::string& backup,
-                        const std::string& message) {
+                        const std::string& message, const std::string& summary) {
     return {{"step", step},
+            {"summary", summary},
             {"target", target},
             {"status", status},
             {"error", error ? nlohmann::json(error) : nlohmann::json(nullptr)},
@@ -50,6 +51,12 @@ nlohmann::json StepJson(int step, const std::string& target, const char* status,
 }
 
 // --- one step: every status and error ----------------------------------------
+
+// text with "{}" replaced by path.
+std::string Filled(std::string text, const std::string& path) {
+    size_t at = text.find("{}");
+    return at == std::string::npos ? text : text.replace(at, 2, path);
+}
 
 enum Target { GivenFile, MissingFile, EmptyArgument, OwnName, NoName };
 
@@ -64,30 +71,42 @@ struct StatusCase {
     std::string after;   // the target's bytes afterwards
     std::string message; // after the path (the whole text for no-file)
     int code;
+    std::string summary; // in English; "{}" stands for the path
 };
 
 std::vector<StatusCase> StatusCases() {
     const std::string write = "[[steps.ops]]\nkind = \"write\"\noffset = 1\ndata = \"XY\"\n";
     return {
         {"patched", write, GivenFile, "patched", nullptr, 2, false, "aXYdef",
-         std::string(Resulted) + "2 字节被写入]", 0},
+         std::string(Resulted) + "2 字节被写入]", 0, "patched {} (2 bytes written)"},
         {"checksPassFromTheOriginal", "original = \"reference.bin\"\n" + write, GivenFile,
-         "patched", nullptr, 2, false, "aXYdef", std::string(Resulted) + "2 字节被写入]", 0},
+         "patched", nullptr, 2, false, "aXYdef", std::string(Resulted) + "2 字节被写入]", 0,
+         "patched {} (2 bytes written)"},
         {"ownTargetName", write, OwnName, "patched", nullptr, 2, false, "aXYdef",
-         std::string(Resulted) + "2 字节被写入]", 0},
+         std::string(Resulted) + "2 字节被写入]", 0, "patched {} (2 bytes written)"},
         {"nothingFound",
          "[[steps.ops]]\nkind = \"replace-all\"\noffset = 0\npattern = \"zz\"\ndata = \"q\"\n",
-         GivenFile, "unchanged", nullptr, 0, false, "abcdef", NotPatched, 0},
-        {"noOps", "", GivenFile, "unchanged", nullptr, 0, false, "abcdef", NotPatched, 0},
+         GivenFile, "unchanged", nullptr, 0, false, "abcdef", NotPatched, 0,
+         "ran on {}; nothing needed writing"},
+        {"noOps", "", GivenFile, "unchanged", nullptr, 0, false, "abcdef", NotPatched, 0,
+         "ran on {}; nothing needed writing"},
         {"truncatedOnly", "[[steps.ops]]\nkind = \"truncate\"\noffset = 3\n", GivenFile, "patched",
-         nullptr, 0, true, "abc", std::string(Resulted) + "0 字节被写入]\n文件被截短", 0},
-        {"missingFile", write, MissingFile, "failed", "open", 0, false, "", OpenFailed, 1},
+         nullptr, 0, true, "abc", std::string(Resulted) + "0 字节被写入]\n文件被截短", 0,
+         "patched {} (0 bytes written, file cut)"},
+        {"missingFile", write, MissingFile, "failed", "open", 0, false, "", OpenFailed, 1,
+         "{}: refused by the open check: the file is missing, not a regular file below 2 GiB, "
+         "read-only or in use"},
         {"sizeDiffers", "size = 5\n" + write, GivenFile, "failed", "size", 0, false, "abcdef",
-         SizeMismatch, 1},
+         SizeMismatch, 1,
+         "{}: refused by the size check: the file is not the size the step is for"},
         {"crcDiffers", "crc = \"00000000\"\n" + write, GivenFile, "failed", "crc", 0, false,
-         "abcdef", CrcMismatch, 1},
-        {"emptyTarget", write, EmptyArgument, "failed", "no-file", 0, false, "", NoFileChosen, 1},
-        {"stepWithoutName", write, NoName, "failed", "no-file", 0, false, "", NoFileChosen, 1},
+         "abcdef", CrcMismatch, 1,
+         "{}: refused by the CRC-32 check: the file is not the one (or none of the builds) the "
+         "step is for"},
+        {"emptyTarget", write, EmptyArgument, "failed", "no-file", 0, false, "", NoFileChosen, 1,
+         "refused: no file was given for the step"},
+        {"stepWithoutName", write, NoName, "failed", "no-file", 0, false, "", NoFileChosen, 1,
+         "refused: no file was given for the step"},
     };
 }
 
@@ -115,7 +134,15 @@ TEST_P(Status, JsonReportsWhatTheRunDid) {
     nlohmann::json want = {
         {"steps",
          {StepJson(1, shown, c.status, c.error, c.written, c.truncated, backup ? file + ".bak" : "",
-                   BoxLines((noFile ? "" : file) + c.message))}}};
+                   BoxLines((noFile ? "" : file) + c.message), Filled(c.summary, file))}}};
+    // The system's words for a failed file call, as stderr's reason line
+    // says them.
+    size_t line = r.err.find("  reason: ");
+    want["steps"][0]["reason"] =
+        line == std::string::npos
+            ? nlohmann::json(nullptr)
+            : nlohmann::json(r.err.substr(line + 10, r.err.find('\n', line) - line - 10));
+    EXPECT_EQ(c.error && std::string(c.error) == "open", line != std::string::npos) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out), want) << r.out;
     if (c.target != MissingFile && !noFile) {
         EXPECT_EQ(ReadFileBytes(file), c.after);
@@ -140,7 +167,9 @@ TEST(Apply, TextOutputIsTheResultAndTheBackup) {
                        "data = \"Z\"\n");
     ToolRun r = RunTool({"apply", patcher, file});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "step 1: " + file + Resulted + "1 字节被写入]\n  backup: " + file + ".bak\n");
+    // What happened in English first, then the patcher's own text.
+    EXPECT_EQ(r.out, "step 1: patched " + file + " (1 byte written)\n  " + file +
+                         " - 文件被成功地补丁！\n  [1 字节被写入]\n  backup: " + file + ".bak\n");
     EXPECT_EQ(r.err, "");
 }
 

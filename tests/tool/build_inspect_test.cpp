@@ -134,7 +134,24 @@ TEST_P(RoundTrip, EveryFieldComesBackFromInspect) {
     std::string date = got["steps"][2].value("date_text", "");
     EXPECT_TRUE(std::regex_match(date, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d"))) << date;
     want["steps"][2]["date_text"] = date;
+    // The block follows the stub; the trailer holds the one result build
+    // knows (the third step names its original and checks the CRC), and
+    // the JSON shows what the text shows of it.
+    want["block_offset"] = FakeStubBytes().size();
+    ASSERT_TRUE(got["trailer"].is_object()) << got.dump(2);
+    want["trailer"] = {{"body_length", got["trailer"]["body_length"]},
+                       {"body_crc", got["trailer"]["body_crc"]},
+                       {"results", {nullptr, nullptr, {{"size", 9}, {"crc", "CBF43926"}}}},
+                       {"versions", {nullptr, nullptr, nullptr}}};
     EXPECT_EQ(got, want) << got.dump(2);
+    ToolRun text = RunTool({"inspect", patcher});
+    EXPECT_NE(text.out.find("trailer: intact; body " +
+                            std::to_string(got["trailer"]["body_length"].get<int>()) +
+                            " bytes, CRC-32 " + got["trailer"]["body_crc"].get<std::string>() +
+                            "\n  step 1 result: not known\n  step 2 result: not known\n"
+                            "  step 3 result: 9 bytes, CRC-32 CBF43926\n"),
+              std::string::npos)
+        << text.out;
 
     // The stub is copied unchanged and the marker follows it; scrambled
     // texts do not appear as they are.

@@ -286,9 +286,10 @@ StepOutcome RunOnMemory(const ToolPatch& patch, const std::string& bytes, std::s
     FileLayer layer = MemoryFileLayer(&disk);
     RunShell shell = {};
     shell.files = &layer;
-    if (patch.versions[0].count) shell.versions = &patch.versions[0];
+    StepTerms terms = {};
+    if (patch.versions[0].count) terms.versions = &patch.versions[0];
     StepOutcome outcome;
-    RunStepCore(&patch.data.steps[0], "target", &shell, &outcome);
+    RunStepCore(&patch.data.steps[0], "target", &terms, &shell, &outcome);
     *result = disk.files["target"];
     return outcome;
 }

@@ -39,8 +39,9 @@ TEST(Program, BuildInspectApplyWithTheBuiltInStub) {
     std::string target = dir.Write("game.bin", "abcdef");
     r = RunProgram({"apply", patcher, target});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "step 1: " + target +
-                         " - 文件被成功地补丁！\n[2 字节被写入]\n  backup: " + target + ".bak\n");
+    // What happened in English, then the patcher's own words.
+    EXPECT_EQ(r.out, "step 1: patched " + target + " (2 bytes written)\n  " + target +
+                         " - 文件被成功地补丁！\n  [2 字节被写入]\n  backup: " + target + ".bak\n");
     EXPECT_EQ(ReadFileBytes(target), "abCDef");
     EXPECT_EQ(ReadFileBytes(target + ".bak"), "abcdef");
 
@@ -50,7 +51,10 @@ TEST(Program, BuildInspectApplyWithTheBuiltInStub) {
     r = RunProgram({"apply", patcher, target});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "step 1/1: " + target + " - 文件尺寸或版本不匹配！\n");
+    EXPECT_EQ(r.err, "step 1/1: " + target +
+                         ": refused by the size check: the file is not the size the step is "
+                         "for\n  " +
+                         target + " - 文件尺寸或版本不匹配！\n");
 }
 
 TEST(Program, ExitCodesAndStreams) {

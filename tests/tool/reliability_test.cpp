@@ -140,10 +140,11 @@ bool BadRename(void* c, const char* a, const char* b) {
     return Pass(c, OsFileLayer.renameNoReplace(nullptr, a, b));
 }
 bool BadRemove(void* c, const char* p) { return Pass(c, OsFileLayer.remove(nullptr, p)); }
-bool BadLock(void* c, const char* p, PlatformFile* g) {
-    return Pass(c, OsFileLayer.lockRun(nullptr, p, g));
-}
+bool BadLock(void* c, PlatformFile f) { return Pass(c, OsFileLayer.lock(nullptr, f)); }
 uint32_t BadLastError(void* c) { return Bad(c)->lastError; }
+bool BadRenameReplace(void* c, const char* a, const char* b) {
+    return Pass(c, OsFileLayer.renameReplace(nullptr, a, b));
+}
 
 TEST(FailureInTheMiddle, EarlierStepsAreReportedAsTheyEndedAndTheRunStops) {
     ToolDir t;
@@ -165,8 +166,9 @@ TEST(FailureInTheMiddle, EarlierStepsAreReportedAsTheyEndedAndTheRunStops) {
 
     BadFile bad;
     bad.path = second;
-    FileLayer files = {&bad,     BadOpen,  BadSize,   BadSeek,   BadRead,   BadWrite, BadSetEnd,
-                       BadFlush, BadClose, BadCreate, BadRename, BadRemove, BadLock,  BadLastError};
+    FileLayer files = {&bad,      BadOpen,   BadSize,  BadSeek,      BadRead,
+                       BadWrite,  BadSetEnd, BadFlush, BadClose,     BadCreate,
+                       BadRename, BadRemove, BadLock,  BadLastError, BadRenameReplace};
     ApplyOptions options;
     options.files = &files;
     std::vector<StepReport> reports;

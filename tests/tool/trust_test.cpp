@@ -2,8 +2,12 @@
 // commands as an author and a user run them.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include "patchdata/trailer.h"
+#include "tests/core/faulty_files.h"
 #include "tests/tool/tool_support.h"
+#include "tool/files.h"
 
 namespace {
 
@@ -205,6 +209,47 @@ TEST(Verify, AgreesWithApply) {
         ToolRun d = RunTool({"apply", t.Join("p.exe"), t.Join("orig.bin"), "--dry-run", "--json"});
         EXPECT_EQ(nlohmann::json::parse(d.out)["steps"][0]["would_write"], step["ops"][0]["bytes"]);
     }
+}
+
+// A read that fails while verify runs is a file error (exit 4), never a
+// verdict on the file (exit 1): every file call of a clean run is made to
+// fail once in turn.
+TEST(Verify, AFailedReadIsAFileErrorNotAVerdict) {
+    ToolDir t;
+    t.Write("orig.bin", PatternBytes(5000, 3));
+    std::string desc =
+        t.Write("p.toml", "[[steps]]\ntarget = 'x'\noriginal = 'orig.bin'\n"
+                          "[[steps.ops]]\nkind = 'replace-all'\n"
+                          "pattern_hex = '" +
+                              Hex(PatternBytes(5000, 3).substr(1000, 4)) + "'\ndata = 'QQQQ'\n");
+    ASSERT_EQ(RunTool({"build", desc, "-o", t.Join("p.exe"), "--stub", t.stub}).code, 0);
+    std::vector<std::string> args = {"verify", t.Join("p.exe"), t.Join("orig.bin")};
+    FaultPlan counting;
+    FileLayer counted = FaultyFileLayer(&counting);
+    {
+        ScopedToolFiles use(&counted);
+        ToolRun clean = RunTool(args);
+        ASSERT_EQ(clean.code, 0) << clean.out << clean.err;
+    }
+    ASSERT_GT(counting.calls, 10);
+    int fileErrors = 0, duringTheOperations = 0;
+    for (int n = 1; n <= counting.calls; n++) {
+        SCOPED_TRACE(n);
+        FaultPlan plan;
+        plan.failAt = n;
+        plan.error = EIO;
+        FileLayer faulty = FaultyFileLayer(&plan);
+        ScopedToolFiles use(&faulty);
+        ToolRun r = RunTool(args);
+        EXPECT_TRUE(r.code == 0 || r.code == 4) << r.code << r.out << r.err;
+        fileErrors += r.code == 4;
+        duringTheOperations +=
+            r.code == 4 && r.out.find("error: the operations failed") != std::string::npos;
+    }
+    // The reads of the patcher, of the file whole, and of the file by the
+    // operations all failed somewhere in the sweep.
+    EXPECT_GT(fileErrors, counting.calls / 2) << counting.calls;
+    EXPECT_GT(duringTheOperations, 0);
 }
 
 } // namespace

@@ -1,24 +1,18 @@
+// The selfpatch program on Windows: the command line in UTF-16, the output
+// readable in any code page.
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <iostream>
 #include <streambuf>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#include <shellapi.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "tool/cli.h"
 #include "tool/text_convert.h"
 
 namespace {
-
-#ifdef _WIN32
 
 // The command line as Windows keeps it, in UTF-16, so that no name is lost
 // to the ANSI code page; UTF-8 from here on.
@@ -83,14 +77,9 @@ private:
     std::string pending;
 };
 
-#endif
-
 } // namespace
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
+int main() {
     std::vector<std::string> args = Arguments();
     // The progress bar goes through stdio: the same bytes on both systems.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -98,12 +87,6 @@ int main(int argc, char** argv) {
     bool terminal = _isatty(_fileno(stderr)) != 0;
     ConsoleOutput outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
     std::ostream out(&outBuffer), err(&errBuffer);
-#else
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool terminal = isatty(2) != 0;
-    std::ostream& out = std::cout;
-    std::ostream& err = std::cerr;
-#endif
     int code = ToolMain(args, out, err, terminal);
     out.flush();
     err.flush();

@@ -1,0 +1,36 @@
+// Loading a patcher file: its block, where the block begins, and its
+// integrity trailer. Every command that reads a patcher goes through
+// LoadPatcher, so that there is one place where a patcher is read.
+#pragma once
+
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "patchdata/trailer.h"
+#include "patchdata/patchdata.h"
+
+// A patcher's block, owned: its operations are released with it.
+struct LoadedPatcher {
+    PatchData data;
+    PatchTrailer trailer; // stepCount 0: the block has none
+    int32_t markerOffset = -1;
+
+    LoadedPatcher();
+    ~LoadedPatcher();
+    LoadedPatcher(const LoadedPatcher&) = delete;
+    LoadedPatcher& operator=(const LoadedPatcher&) = delete;
+};
+
+// Reads the patcher at path (UTF-8) into patcher: ExitDone, or the exit code
+// with the diagnosis said on err ("selfpatch: PATH: ...").
+int LoadPatcher(const std::string& path, LoadedPatcher* patcher, std::ostream& err);
+
+// LoadPatcher for a command that takes PATCHER and then files to work on:
+// when PATCHER is no patcher but one of the files is, the two were given the
+// wrong way round, and the message says the order (ExitUsage).
+int LoadPatcherInOrder(const std::string& command, const std::string& path,
+                       const std::vector<std::string>& files, LoadedPatcher* patcher,
+                       std::ostream& err);

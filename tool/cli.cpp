@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "patchdata/patcher_file.h"
+
 #include "tool/apply.h"
 #include "tool/description.h"
 #include "tool/description_writer.h"
@@ -84,12 +86,14 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
                  const std::vector<StepResult>* results, std::ostream& out, std::ostream& err) {
     std::vector<std::string> notes, errors;
     std::string block;
+    // The mark tells readers that a trailer must follow, so cutting it off is damage.
+    if (results) patch->data.header.reservedByte = TrailerFollowsMark;
     if (!BuildBlock(patch, &block, &notes, &errors)) return ReportAll(err, ExitPatchData, errors);
-    if (results) block += TrailerFor(block, patch->data.header.stepCount, *results);
     for (const std::string& n : notes) err << "note: " << n << "\n";
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
+    if (results) block += TrailerFor(stub, block, patch->data.header.stepCount, *results);
     code = WriteOutput(outPath, stub + block, err);
     if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;

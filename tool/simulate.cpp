@@ -239,7 +239,7 @@ std::vector<std::string> OpSummaries(const PatchStep& step, const StepSimulation
     return lines;
 }
 
-std::string TrailerFor(const std::string& block, uint8_t stepCount,
+std::string TrailerFor(const std::string& stub, const std::string& block, uint8_t stepCount,
                        const std::vector<StepResult>& results) {
     PatchTrailer t;
     memset(&t, 0, sizeof t);
@@ -247,6 +247,8 @@ std::string TrailerFor(const std::string& block, uint8_t stepCount,
     t.bodyCrc = Crc32OfBytes((const uint8_t*)block.data() + MarkerLength, (int32_t)t.bodyLength);
     t.stepCount = stepCount;
     for (size_t i = 0; i < results.size() && i < MaxSteps; i++) t.results[i] = results[i];
+    t.stubLength = (uint32_t)stub.size();
+    t.stubCrc = StubCrc32((const uint8_t*)stub.data(), (int32_t)stub.size());
     std::string bytes(TrailerSize(stepCount), '\0');
     WriteTrailer(&t, (uint8_t*)&bytes[0]);
     return bytes;

@@ -56,6 +56,7 @@ void JudgeStep(const PatchStep& step, int stepNumber, const StepSimulation& sim,
 // One line per op: "op 2 (replace-all): 3 replacements, 12 bytes".
 std::vector<std::string> OpSummaries(const PatchStep& step, const StepSimulation& sim);
 
-// The trailer bytes for block (marker and body) with the given results.
-std::string TrailerFor(const std::string& block, uint8_t stepCount,
+// The trailer bytes for block (marker and body) with the given results,
+// vouching for stub, the program's bytes before the block.
+std::string TrailerFor(const std::string& stub, const std::string& block, uint8_t stepCount,
                        const std::vector<StepResult>& results);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/crc32.h"
+#include "patchdata/patcher_file.h"
 #include "tool/text_convert.h"
 
 ToolPatch::ToolPatch() {
@@ -165,6 +166,11 @@ std::string StubProblem(const std::string& stub) {
         return "not a 32-bit Windows program (PE32+ or another kind); the patcher is PE32";
     if (Le16At(stub, pe + subsystem) != 2)
         return "not a GUI program (a console or other subsystem); the patcher is a GUI program";
+    int32_t table = 0, tableSize = 0;
+    if (FindCertificateTable((const uint8_t*)stub.data(), (int32_t)stub.size(), &table, &tableSize))
+        return "is signed (a certificate table at byte " + std::to_string(table) +
+               "): a signature covers the whole file, so the block cannot be added after it; "
+               "give the unsigned patcher.exe of the build and sign the patcher made from it";
     int32_t marker =
         FindMarker((const uint8_t*)stub.data(), (int32_t)stub.size(), PatchMarkerBytes);
     if (marker >= 0)

@@ -93,6 +93,8 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
+    std::string brandProblem = BrandStub(patch->branding, &stub);
+    if (!brandProblem.empty()) return Fail(err, ExitPatchData, brandProblem);
     if (results) block += TrailerFor(stub, block, patch->data.header.stepCount, *results);
     code = WriteOutput(outPath, stub + block, err);
     if (code != ExitDone) return code;

@@ -121,6 +121,7 @@ int CmdBuild(const std::string& descPath, const std::string& outPath, const std:
 struct DiffArgs {
     std::string original, modified, output, desc, stub;
     DiffTexts texts;
+    Branding branding; // the icon's bytes are read before the diff
 };
 
 // The summary line; when most bytes differ (content shifted, not patched in
@@ -166,6 +167,7 @@ int CmdDiff(const DiffArgs& a, bool trailer, std::ostream& out, std::ostream& er
     }
     if (a.output.empty()) return ExitDone;
     std::vector<StepResult> results = {{1, (uint32_t)modified.size(), Crc32Of(modified)}};
+    patch->branding = a.branding;
     return WritePatcher(patch.get(), a.stub, a.output, trailer ? &results : nullptr, out, err);
 }
 
@@ -375,6 +377,16 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     diff->add_option("--stub", d.stub,
                      "The patcher program to append the block to (default: built in)");
     diff->add_flag("--no-trailer", noTrailer, "Append no integrity trailer after the block");
+    diff->add_option("--icon", d.branding.iconPath,
+                     "The patcher's icon: every image of a .ico file");
+    diff->add_flag("--run-as-admin", d.branding.runAsAdmin,
+                   "The patcher asks for administrator rights (default: as invoker)");
+    diff->add_option("--product", d.branding.product, "The patcher's ProductName");
+    diff->add_option("--company", d.branding.company, "The patcher's CompanyName");
+    diff->add_option("--description", d.branding.description, "The patcher's FileDescription");
+    diff->add_option("--file-version", d.branding.version,
+                     "The patcher's FileVersion and ProductVersion, up to four numbers: 1.2.3.4");
+    diff->add_option("--copyright", d.branding.copyright, "The patcher's LegalCopyright");
     example(diff,
             "  selfpatch diff notepad-orig.exe notepad.exe --target notepad.exe -o fix.exe\n"
             "    a patcher that turns the user's notepad.exe (a copy of notepad-orig.exe)\n"
@@ -442,6 +454,11 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     if (*build) return CmdBuild(desc, output, stub, !noTrailer, strict, out, err);
     if (*diff) {
+        if (!d.branding.iconPath.empty()) {
+            int code = ReadInput(d.branding.iconPath, SmallFileLimit, ExitFileError,
+                                 &d.branding.iconBytes, err);
+            if (code != ExitDone) return code;
+        }
         d.texts.originalName = fs::u8path(d.original).filename().u8string();
         auto given = [](CLI::Option* option, const std::string& value) {
             return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
@@ -469,6 +486,7 @@ int ToolMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
             err << "note: without the trailer the patcher knows no builds: it patches any file its "
                    "patterns fit\n";
         std::vector<StepResult> results(1, StepResult{0, 0, 0});
+        patch->branding = d.branding;
         return WritePatcher(patch.get(), d.stub, d.output, noTrailer ? nullptr : &results, out,
                             err);
     }

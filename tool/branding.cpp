@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "patchdata/patcher_file.h"
 #include "tool/pe_resources.h"
+#include "tool/signature.h"
 
 namespace {
 
@@ -445,4 +447,35 @@ nlohmann::json BrandingJson(const BrandingInfo& info) {
     j["execution_level"] =
         info.executionLevel.empty() ? nlohmann::json(nullptr) : nlohmann::json(info.executionLevel);
     return j;
+}
+
+std::string PatcherMarksText(const std::string& image) {
+    int32_t at = 0, length = 0;
+    std::string signature = "signature:    none\n";
+    if (FindCertificateTable((const uint8_t*)image.data(), (int32_t)image.size(), &at, &length)) {
+        SignerInfo signer = ReadSigner(image, at, length);
+        signature =
+            "signature:    " +
+            (signer.read              ? "signed by " + signer.subject
+             : signer.problem.empty() ? std::string("signed (signer not read on this build)")
+                                      : "signed (signer not read: " + signer.problem + ")") +
+            "\n";
+    }
+    return signature + BrandingText(ReadBranding(image));
+}
+
+void AddPatcherMarks(const std::string& image, nlohmann::json* j) {
+    int32_t at = 0, length = 0;
+    (*j)["signature"] = nullptr;
+    if (FindCertificateTable((const uint8_t*)image.data(), (int32_t)image.size(), &at, &length)) {
+        SignerInfo signer = ReadSigner(image, at, length);
+        (*j)["signature"] = {
+            {"offset", at},
+            {"size", length},
+            {"signer", signer.read ? nlohmann::json(signer.subject) : nlohmann::json(nullptr)}};
+        if (!signer.read)
+            (*j)["signature"]["signer_problem"] =
+                signer.problem.empty() ? "not read on this build" : signer.problem;
+    }
+    (*j)["branding"] = BrandingJson(ReadBranding(image));
 }

@@ -49,3 +49,10 @@ struct BrandingInfo {
 BrandingInfo ReadBranding(const std::string& patcher);
 std::string BrandingText(const BrandingInfo& info);
 nlohmann::json BrandingJson(const BrandingInfo& info);
+
+// What inspect says of the patcher file beyond its block: whether it is
+// signed and by whom, then its branding. Text lines, or two JSON members:
+// "signature" (null when unsigned; else offset, size and signer, null when
+// not read) and "branding".
+std::string PatcherMarksText(const std::string& image);
+void AddPatcherMarks(const std::string& image, nlohmann::json* j);

@@ -10,7 +10,7 @@
 struct SignerInfo {
     bool read;           // subject holds the signer's subject
     std::string subject; // "CN=Brand Co.,O=Brand" (RFC 2253 order, UTF-8)
-    std::string problem; // why not, when read is false
+    std::string problem; // why not, when read is false (empty: this build reads no signers)
 };
 
 // The certificate table is the length bytes at offset in file: a

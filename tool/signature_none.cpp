@@ -3,5 +3,5 @@
 #include "tool/signature.h"
 
 SignerInfo ReadSigner(const std::string&, int32_t, int32_t) {
-    return {false, std::string(), "this build of selfpatch does not read signatures"};
+    return {false, std::string(), std::string()};
 }

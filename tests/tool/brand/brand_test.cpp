@@ -285,6 +285,24 @@ TEST(Signed, KeepsBlockTrailerAndChecksAndNamesItsSigner) {
     EXPECT_TRUE(who.read) << who.problem;
     EXPECT_EQ(who.subject, "O=Brand,CN=Brand Co.");
     EXPECT_EQ(ReadBranding(file).executionLevel, "requireAdministrator");
+    // What inspect shows of it.
+    std::string text = PatcherMarksText(file);
+    EXPECT_NE(text.find("signature:    signed by O=Brand,CN=Brand Co.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("icon:         3 images: 48x48 32-bit, 32x32 32-bit, 16x16 32-bit\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("execution level: requireAdministrator\n"), std::string::npos) << text;
+    nlohmann::json j;
+    AddPatcherMarks(file, &j);
+    EXPECT_EQ(j["signature"]["signer"], "O=Brand,CN=Brand Co.");
+    EXPECT_EQ(j["signature"]["offset"], pf.signatureStart);
+    EXPECT_EQ(j["branding"]["version"]["strings"]["ProductName"], "Brand Product");
+    EXPECT_EQ(j["branding"]["execution_level"], "requireAdministrator");
+    nlohmann::json bare;
+    AddPatcherMarks(patcher, &bare);
+    EXPECT_TRUE(bare["signature"].is_null());
+    EXPECT_NE(PatcherMarksText(patcher).find("signature:    none\n"), std::string::npos);
 
     // One flipped bit in the block: the signature and our check both fail.
     std::string block = file;

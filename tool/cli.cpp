@@ -228,10 +228,19 @@ int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostre
             err << "warning: step " << i + 1 << ", filter: " << split
                 << "; the patcher's file dialog shows the list broken there\n";
     }
-    if (json)
-        out << PatchToJson(patch).dump(2) << "\n";
-    else
-        out << PatchToText(patch, at) << TrailerText(trailer);
+    // The signature and the branding are the file's, not the block's.
+    std::string image;
+    code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
+    if (code != ExitDone) {
+        ReleaseOperations(&patch);
+        return code;
+    }
+    if (json) {
+        nlohmann::json j = PatchToJson(patch);
+        AddPatcherMarks(image, &j);
+        out << j.dump(2) << "\n";
+    } else
+        out << PatchToText(patch, at) << TrailerText(trailer) << PatcherMarksText(image);
     ReleaseOperations(&patch);
     return ExitDone;
 }

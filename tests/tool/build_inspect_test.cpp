@@ -134,6 +134,9 @@ TEST_P(RoundTrip, EveryFieldComesBackFromInspect) {
     std::string date = got["steps"][2].value("date_text", "");
     EXPECT_TRUE(std::regex_match(date, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d"))) << date;
     want["steps"][2]["date_text"] = date;
+    // The fake stub is unsigned and has no resources to show.
+    want["signature"] = nullptr;
+    want["branding"] = nullptr;
     EXPECT_EQ(got, want) << got.dump(2);
 
     // The stub is copied unchanged and the marker follows it; scrambled

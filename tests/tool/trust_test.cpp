@@ -2,6 +2,7 @@
 // commands as an author and a user run them.
 #include <gtest/gtest.h>
 
+#include "patchdata/patcher_file.h"
 #include "patchdata/trailer.h"
 #include "tests/tool/tool_support.h"
 
@@ -60,8 +61,15 @@ TEST(Trailer, NoTrailerLeavesTheBlockAsBefore) {
                   .code,
               0);
     std::string with = ReadFileBytes(t.Join("with.exe")), bare = ReadFileBytes(t.Join("bare.exe"));
+    // The header's reserved byte says whether a trailer follows; the rest
+    // of the block is the same.
+    size_t reserved = bare.find(MarkerBytes()) + MarkerBytes().size();
+    ASSERT_LT(reserved, bare.size());
+    EXPECT_EQ(bare[reserved], 4);
+    EXPECT_EQ((uint8_t)with[reserved], TrailerFollowsMark);
+    with[reserved] = bare[reserved];
     EXPECT_EQ(with.substr(0, bare.size()), bare);
-    EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 20);
+    EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 8 + 8 + 20);
     EXPECT_EQ(with.find('@', bare.size()), std::string::npos);
 }
 

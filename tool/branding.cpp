@@ -411,8 +411,10 @@ BrandingInfo ReadBranding(const std::string& patcher) {
 
 std::string BrandingText(const BrandingInfo& info) {
     if (!info.readable) return "branding:     (its resources cannot be read)\n";
-    std::string out = "icon:         " + std::to_string(info.icons.size()) +
-                      (info.icons.size() == 1 ? " image" : " images");
+    std::string out = "icon:         " +
+                      (info.icons.empty() ? std::string("none")
+                                          : std::to_string(info.icons.size()) +
+                                                (info.icons.size() == 1 ? " image" : " images"));
     for (size_t i = 0; i < info.icons.size(); i++) {
         const BrandIcon& icon = info.icons[i];
         out += std::string(i ? ", " : ": ") + std::to_string(icon.width) + "x" +

@@ -25,7 +25,8 @@ struct Section {
 
 // The fields of a PE32 image that the resource section touches.
 struct Image {
-    size_t optional; // the optional header's offset
+    size_t optional;    // the optional header's offset
+    size_t directories; // the data directories' offset
     uint32_t fileAlign, sectionAlign;
     uint32_t resourceRva, resourceSize;
     std::vector<Section> sections;
@@ -33,20 +34,23 @@ struct Image {
 
 // Headers, with every offset checked against the file before it is read.
 bool ReadImage(const std::string& pe, Image* image, std::string* problem) {
-    *problem = "not a 32-bit Windows program";
+    *problem = "not a Windows program";
     if (pe.size() < 0x40 || pe.compare(0, 2, "MZ") != 0) return false;
     size_t at = Get32(pe, 0x3C);
     if (at > pe.size() - 24 || pe.compare(at, 4, std::string("PE\0\0", 4)) != 0) return false;
     size_t count = Get16(pe, at + 6), optionalSize = Get16(pe, at + 20);
     image->optional = at + 24;
-    if (optionalSize < 96 + 3 * 8 || image->optional + optionalSize > pe.size() ||
-        Get16(pe, image->optional) != 0x10B)
-        return false;
-    if (Get32(pe, image->optional + 92) < 3) return false; // no resource directory entry
+    if (optionalSize < 2 || image->optional + optionalSize > pe.size()) return false;
+    // PE32+ (the x86_64 test build) differs only in where the directories begin.
+    uint32_t magic = Get16(pe, image->optional);
+    if (magic != 0x10B && magic != 0x20B) return false;
+    image->directories = image->optional + (magic == 0x20B ? 112 : 96);
+    if (optionalSize < image->directories - image->optional + 3 * 8) return false;
+    if (Get32(pe, image->directories - 4) < 3) return false; // no resource directory entry
     image->sectionAlign = Get32(pe, image->optional + 32);
     image->fileAlign = Get32(pe, image->optional + 36);
-    image->resourceRva = Get32(pe, image->optional + 96 + 2 * 8);
-    image->resourceSize = Get32(pe, image->optional + 96 + 2 * 8 + 4);
+    image->resourceRva = Get32(pe, image->directories + 2 * 8);
+    image->resourceSize = Get32(pe, image->directories + 2 * 8 + 4);
     size_t table = image->optional + optionalSize;
     if (count > (pe.size() - table) / 40) return false;
     image->sections.clear();
@@ -272,7 +276,7 @@ bool WriteResources(std::string* pe, const std::vector<ResourceEntry>& entries,
     Put32(pe, section.header + 16, raw);
     Put32(pe, opt + 8, Get32(*pe, opt + 8) - section.rawSize + raw); // SizeOfInitializedData
     Put32(pe, opt + 56, AlignUp(section.virtualAddress + size, image.sectionAlign));
-    Put32(pe, opt + 96 + 2 * 8 + 4, size);
+    Put32(pe, image.directories + 2 * 8 + 4, size);
     Put32(pe, opt + 64, PeChecksum(*pe, (uint32_t)opt + 64));
     return true;
 }

@@ -1,5 +1,5 @@
-// The resources of a 32-bit Windows program, read as a flat list and
-// written back as a new resource section. The tool brands the patcher
+// The resources of a Windows program (PE32, or PE32+ for the x86_64 test
+// build), read as a flat list and written back as a new resource section. The tool brands the patcher
 // stub with it: the stub is linked so that its resources are its last
 // section, which can then grow or shrink without moving anything else.
 #pragma once
@@ -32,8 +32,8 @@ struct ResourceEntry {
 
 bool SameKey(const ResourceKey& a, const ResourceKey& b);
 
-// Every resource of the PE32 image in pe, in the order of its directory.
-// False with problem when pe is no PE32 image or its directory is broken.
+// Every resource of the image in pe, in the order of its directory.
+// False with problem when pe is no PE image or its directory is broken.
 bool ReadResources(const std::string& pe, std::vector<ResourceEntry>* entries,
                    std::string* problem);
 

@@ -33,8 +33,17 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// The patcher.exe of the build, the stub built into the tool.
+std::string RealStubBytes() {
+    std::string path = SP_STUB_EXE;
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') path = "Z:" + path; // Wine's view of /
+#endif
+    return ReadFileBytes(path);
+}
+
 struct BrandDir : ToolDir {
-    std::string realStub = Write("patcher.exe", ReadFileBytes(SP_STUB_EXE));
+    std::string realStub = Write("patcher.exe", RealStubBytes());
     std::string ico = Write("brand.ico", IcoBytes({{32, 0xFFC02010}, {16, 0xFFC02010}}));
     ToolRun BuildReal(const std::string& name, const std::string& toml,
                       const std::vector<std::string>& more = {}) const {
@@ -67,7 +76,7 @@ TEST(BrandingCommands, BuildBrandsTheStubAndTheTrailerVouchesForIt) {
     ASSERT_EQ(status, PatchReadOk);
     EXPECT_EQ(reserved, TrailerFollowsMark);
     EXPECT_EQ(pf.trailer.stubLength, (uint32_t)pf.markerOffset);
-    EXPECT_GT(pf.markerOffset, (int32_t)ReadFileBytes(SP_STUB_EXE).size()) << "not branded";
+    EXPECT_GT(pf.markerOffset, (int32_t)RealStubBytes().size()) << "not branded";
 
     ToolRun text = RunTool({"inspect", t.Join("brand.exe")});
     ASSERT_EQ(text.code, 0) << text.err;

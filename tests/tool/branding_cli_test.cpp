@@ -4,6 +4,8 @@
 // signed stub is refused. On the real patcher stub, which has resources.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "patchdata/patcher_file.h"
 #include "tests/ico_bytes.h"
 #include "tool_support.h"
@@ -178,6 +180,29 @@ TEST(BrandingCommands, BadBrandingIsRefusedAndNothingWritten) {
         EXPECT_FALSE(FileExists(out)) << c.name;
     }
 }
+
+#ifndef _WIN32
+// Signed with osslsigncode and a throwaway certificate: inspect names the
+// signer and still shows the branding.
+TEST(BrandingCommands, InspectNamesTheSigner) {
+    BrandDir t;
+    ASSERT_EQ(t.BuildReal("brand", Toml).code, 0);
+    std::string dir = t.dir.path;
+    std::string commands = "cd '" + dir +
+                           "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                           "'/CN=Brand Co.' -keyout key.pem -out cert.pem && osslsigncode sign "
+                           "-certs cert.pem -key key.pem -in brand.exe -out signed.exe";
+    ASSERT_EQ(system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
+    ToolRun r = RunTool({"inspect", t.Join("signed.exe")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("signature:    signed by CN=Brand Co.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("execution level: requireAdministrator\n"), std::string::npos) << r.out;
+    nlohmann::json j = t.InspectJson(t.Join("signed.exe"));
+    EXPECT_EQ(j["signature"]["signer"], "CN=Brand Co.");
+    EXPECT_EQ(j["signature"]["offset"].get<int64_t>() + j["signature"]["size"].get<int64_t>(),
+              (int64_t)ReadFileBytes(t.Join("signed.exe")).size());
+}
+#endif
 
 // A stub with a certificate table (its security directory entry pointing
 // at the bytes after it) is refused; so is a patcher given as the stub.

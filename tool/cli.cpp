@@ -197,23 +197,20 @@ int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream&
     return Fail(err, info.code, text);
 }
 
-// The block of a patcher and its trailer, or the exit code and diagnosis
-// when there is none.
+// The block of a patcher and its trailer through the one reader, which
+// sets a signature apart and checks the trailer against the block and the
+// program before it; or the exit code and diagnosis when there is none.
 int LoadPatcher(const std::string& path, PatchData* patch, int32_t* markerOffset,
                 PatchTrailer* trailer, std::ostream& err) {
     std::string image;
     int code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
     if (code != ExitDone) return code;
-    const uint8_t* bytes = (const uint8_t*)image.data();
-    int32_t size = (int32_t)image.size();
-    int32_t at = FindMarker(bytes, size, PatchMarkerBytes);
-    *markerOffset = at;
-    if (at < 0) return ReadFailure(path, {PatchReadNoMarker, 0, nullptr, -1, -1}, err);
-    PatchReadResult r = ReadPatchData(bytes, size, at + MarkerLength, patch);
-    if (r.status != PatchReadOk) return ReadFailure(path, r, err);
-    code = ReadPatcherTrailer(path, bytes, size, at + MarkerLength, *patch, trailer, err);
-    if (code != ExitDone) ReleaseOperations(patch);
-    return code;
+    PatcherFile file;
+    PatchReadStatus status = ReadPatcherFile((const uint8_t*)image.data(), (int32_t)image.size(),
+                                             PatchMarkerBytes, patch, &file);
+    *markerOffset = file.markerOffset;
+    *trailer = file.trailer;
+    return status == PatchReadOk ? (int)ExitDone : ReadFailure(path, file.read, err);
 }
 
 int CmdInspect(const std::string& path, bool json, std::ostream& out, std::ostream& err) {

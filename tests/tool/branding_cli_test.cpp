@@ -183,7 +183,8 @@ TEST(BrandingCommands, BadBrandingIsRefusedAndNothingWritten) {
 
 #ifndef _WIN32
 // Signed with osslsigncode and a throwaway certificate: inspect names the
-// signer and still shows the branding.
+// signer and still finds the trailer, which refuses damage in the block or
+// in the program part.
 TEST(BrandingCommands, InspectNamesTheSigner) {
     BrandDir t;
     ASSERT_EQ(t.BuildReal("brand", Toml).code, 0);
@@ -197,6 +198,17 @@ TEST(BrandingCommands, InspectNamesTheSigner) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("signature:    signed by CN=Brand Co.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("execution level: requireAdministrator\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("trailer: intact"), std::string::npos) << r.out;
+    // One flipped bit in the block, one flipped byte in the program: damaged.
+    std::string file = ReadFileBytes(t.Join("signed.exe"));
+    std::string block = file, program = file;
+    block[file.rfind(MarkerBytes()) + MarkerBytes().size() + 30] ^= 0x04;
+    program[0x600] ^= (char)0xFF;
+    for (const std::string& damaged : {block, program}) {
+        ToolRun d = RunTool({"inspect", t.Write("damaged.exe", damaged)});
+        EXPECT_EQ(d.code, 3) << d.out;
+        EXPECT_NE(d.err.find("the patch block is damaged"), std::string::npos) << d.err;
+    }
     nlohmann::json j = t.InspectJson(t.Join("signed.exe"));
     EXPECT_EQ(j["signature"]["signer"], "CN=Brand Co.");
     EXPECT_EQ(j["signature"]["offset"].get<int64_t>() + j["signature"]["size"].get<int64_t>(),

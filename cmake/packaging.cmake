@@ -16,7 +16,7 @@ endif()
 install(TARGETS selfpatch RUNTIME DESTINATION ${SP_INSTALL_BIN})
 # The very stub built into the tool: the bare patcher, for --stub.
 install(PROGRAMS ${SP_STUB_EXE} DESTINATION ${SP_INSTALL_STUB} RENAME patcher.exe)
-install(FILES docs/selfpatch.md DESTINATION ${SP_INSTALL_DOC}/docs)
+install(FILES docs/selfpatch.md docs/signing.md DESTINATION ${SP_INSTALL_DOC}/docs)
 install(FILES examples/demo.toml examples/demo-original.bin examples/demo_original.py
               examples/full-example.toml
         DESTINATION ${SP_INSTALL_DOC}/examples)

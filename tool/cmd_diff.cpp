@@ -23,6 +23,7 @@ struct DiffArgs {
         *dateOption;
     std::vector<std::pair<std::string, std::string>> pairs;
     bool anyVersion = false, noTrailer = false;
+    Branding branding; // the icon's bytes are read before the diff
 };
 
 const char* const NoOutput = "diff: say where the result goes: -o OUT.exe or --desc OUT.toml";
@@ -88,6 +89,7 @@ int DiffOne(const DiffArgs& a, const DiffTexts& texts, const ToolIo& io) {
     }
     if (a.output.empty()) return ExitDone;
     std::vector<StepResult> results = {{1, (uint32_t)modified.size(), Crc32Of(modified)}};
+    patch->branding = a.branding;
     return WritePatcher(patch.get(), a.stub, a.output, a.noTrailer ? nullptr : &results, out, err);
 }
 
@@ -136,6 +138,7 @@ int DiffPairs(const DiffArgs& a, DiffTexts texts, const ToolIo& io) {
         io.err << "note: without the trailer the patcher knows no builds: it patches any file its "
                   "patterns fit\n";
     std::vector<StepResult> results(1, StepResult{0, 0, 0});
+    patch->branding = a.branding;
     return WritePatcher(patch.get(), a.stub, a.output, a.noTrailer ? nullptr : &results, io.out,
                         io.err);
 }
@@ -150,9 +153,14 @@ std::string PairMissingItsNew(const DiffArgs& a) {
     return std::string();
 }
 
-int RunDiff(const DiffArgs& a, const ToolIo& io) {
+int RunDiff(DiffArgs a, const ToolIo& io) {
     std::string pairProblem = PairMissingItsNew(a);
     if (!pairProblem.empty()) return Fail(io.err, ExitUsage, pairProblem);
+    if (!a.branding.iconPath.empty()) {
+        int code = ReadInput(a.branding.iconPath, SmallFileLimit, ExitFileError,
+                             &a.branding.iconBytes, io.err);
+        if (code != ExitDone) return code;
+    }
     DiffTexts texts;
     texts.originalName = fs::u8path(a.original).filename().u8string();
     auto given = [](CLI::Option* option, const std::string& value) {
@@ -202,5 +210,15 @@ CommandRun DefineDiff(CLI::App* diff) {
     diff->add_option("--stub", a->stub,
                      "The patcher program to append the block to (default: built in)");
     diff->add_flag("--no-trailer", a->noTrailer, "Append no integrity trailer after the block");
+    diff->add_option("--icon", a->branding.iconPath,
+                     "The patcher's icon: every image of a .ico file");
+    diff->add_flag("--run-as-admin", a->branding.runAsAdmin,
+                   "The patcher asks for administrator rights (default: as invoker)");
+    diff->add_option("--product", a->branding.product, "The patcher's ProductName");
+    diff->add_option("--company", a->branding.company, "The patcher's CompanyName");
+    diff->add_option("--description", a->branding.description, "The patcher's FileDescription");
+    diff->add_option("--file-version", a->branding.version,
+                     "The patcher's FileVersion and ProductVersion, up to four numbers: 1.2.3.4");
+    diff->add_option("--copyright", a->branding.copyright, "The patcher's LegalCopyright");
     return [a](const ToolIo& io) { return RunDiff(*a, io); };
 }

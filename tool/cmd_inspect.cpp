@@ -1,6 +1,7 @@
 // `selfpatch inspect PATCHER [--json]`: what a patcher holds.
 #include <CLI/CLI.hpp>
 
+#include "tool/branding.h"
 #include "tool/command_support.h"
 #include "tool/commands.h"
 #include "tool/inspect.h"
@@ -29,9 +30,12 @@ int RunInspect(const InspectArgs& a, const ToolIo& io) {
     if (a.json) {
         nlohmann::json j = WithTrailer(PatchToJson(patch), patcher.trailer);
         j["block_offset"] = patcher.markerOffset;
+        // The signature and the branding are the file's, not the block's.
+        AddPatcherMarks(patcher.image, &j);
         io.out << JsonText(j) << "\n";
     } else {
-        io.out << PatchToText(patch, patcher.markerOffset) << TrailerText(patcher.trailer);
+        io.out << PatchToText(patch, patcher.markerOffset) << TrailerText(patcher.trailer)
+               << PatcherMarksText(patcher.image);
     }
     return ExitDone;
 }

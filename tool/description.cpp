@@ -164,6 +164,56 @@ bool GetBytes(Reader* r, const toml::table& t, const char* key, const std::strin
     return true;
 }
 
+// [patch] icon and run_as_admin, and [patch.version]: the patcher's own
+// marks, which go into its resources rather than into the block.
+void ReadBrandingKeys(Reader* r, const toml::table& root, Branding* b) {
+    const toml::table* t = root.get("patch") ? root.get("patch")->as_table() : nullptr;
+    if (!t) return;
+    GetBool(r, *t, "run_as_admin", "patch", &b->runAsAdmin);
+    if (const toml::node* icon = t->get("icon")) {
+        if (!icon->is_string()) {
+            Error(r, icon, "patch, icon", "must be a .ico file's name in double quotes");
+        } else {
+            fs::path path = fs::u8path(icon->as_string()->get());
+            if (path.is_relative() && !r->baseDir.empty()) path = fs::u8path(r->baseDir) / path;
+            std::string shown = path.u8string();
+            ReadOutcome read = ReadInputFile(shown, SmallFileLimit, &b->iconBytes);
+            if (read.status != ReadOk) {
+                Error(r, icon, "patch, icon", ReadFailureText(shown, read, SmallFileLimit));
+                if (read.status != ReadTooLarge) r->fileError = true;
+            }
+            b->iconPath = shown;
+        }
+    }
+    const toml::node* node = t->get("version");
+    if (!node) return;
+    const toml::table* v = node->as_table();
+    if (!v) {
+        Error(r, node, "patch.version", "must be a table: [patch.version]");
+        return;
+    }
+    CheckKeys(r, *v, {"product", "company", "description", "version", "copyright"},
+              "patch.version");
+    std::pair<const char*, std::string*> keys[] = {{"product", &b->product},
+                                                   {"company", &b->company},
+                                                   {"description", &b->description},
+                                                   {"version", &b->version},
+                                                   {"copyright", &b->copyright}};
+    for (auto& [key, value] : keys) {
+        const toml::node* text = v->get(key);
+        if (!text) continue;
+        if (!text->is_string() || text->as_string()->get().empty() ||
+            text->as_string()->get().find('\0') != std::string::npos)
+            Error(r, text, Field("patch.version", key), "must be a text in double quotes");
+        else
+            *value = text->as_string()->get();
+    }
+    uint32_t high = 0, low = 0;
+    if (!b->version.empty() && !ParseFileVersion(b->version, &high, &low))
+        Error(r, v->get("version"), "patch.version, version",
+              "must be up to four numbers from 0 to 65535 separated by dots, as in 1.2.3.4");
+}
+
 void ReadHeader(Reader* r, const toml::table& root, PatchHeader* h) {
     const toml::node* node = root.get("patch");
     if (!node) return;
@@ -172,7 +222,10 @@ void ReadHeader(Reader* r, const toml::table& root, PatchHeader* h) {
         Error(r, node, "patch", "must be a table: [patch]");
         return;
     }
-    CheckKeys(r, *t, {"title", "headline", "notes", "about", "scramble", "links"}, "patch");
+    CheckKeys(r, *t,
+              {"title", "headline", "notes", "about", "scramble", "links", "icon", "run_as_admin",
+               "version"},
+              "patch");
     SetDisplayText(r, *t, "title", "patch", &h->windowTitle);
     SetDisplayText(r, *t, "headline", "patch", &h->headline);
     SetDisplayText(r, *t, "notes", "patch", &h->notes);
@@ -596,6 +649,7 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
     }
     CheckKeys(&r, root, {"patch", "steps"}, "");
     ReadHeader(&r, root, &patch->data.header);
+    ReadBrandingKeys(&r, root, &patch->branding);
     const toml::node* stepsNode = root.get("steps");
     const toml::array* steps = stepsNode ? stepsNode->as_array() : nullptr;
     size_t count = steps ? steps->size() : 0;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/crc32.h"
+#include "patchdata/patcher_file.h"
 #include "tool/text_convert.h"
 
 ToolPatch::ToolPatch() {

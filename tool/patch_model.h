@@ -9,6 +9,7 @@
 #include "engine/ops.h" // LastWritableOffset: the engine refuses to write past it
 #include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
+#include "tool/branding.h"
 
 // PatchData whose steps point into ops. Not copyable: the pointers would
 // dangle. Call LinkOps after changing ops.
@@ -23,6 +24,8 @@ struct ToolPatch {
     // The builds a step knows, for a patch made for several builds: they go
     // into the versions section after the op records (patchdata/trailer.h).
     StepVersions versions[MaxSteps];
+    // The author's marks on the patcher: they go into the stub's resources.
+    Branding branding;
     ToolPatch();
     ToolPatch(const ToolPatch&) = delete;
     ToolPatch& operator=(const ToolPatch&) = delete;

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "patchdata/patcher_file.h"
 #include "tool/command_support.h"
 #include "tool/outcomes.h"
 
@@ -21,24 +22,6 @@ int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream&
     return Fail(err, codes.code, text);
 }
 
-// The trailer after the block: ExitDone with trailer filled (stepCount 0
-// when there is none), or ExitPatchData with the reason on err.
-int ReadPatcherTrailer(const std::string& path, const uint8_t* bytes, int32_t size,
-                       int32_t bodyStart, const PatchData& patch, PatchTrailer* trailer,
-                       std::ostream& err) {
-    memset(trailer->versions, 0, sizeof trailer->versions);
-    TrailerStatus status = ReadTrailer(bytes, size, bodyStart, trailer);
-    if (status == TrailerAbsent) trailer->stepCount = 0;
-    if (status == TrailerAbsent ||
-        (status == TrailerValid && trailer->stepCount == patch.header.stepCount))
-        return ExitDone;
-    err << "selfpatch: " << path << ": the patch block is damaged: its integrity trailer "
-        << (status == TrailerValid ? "describes a block of another step count"
-                                   : "does not match the block (or is itself damaged)")
-        << "; nothing was run\n";
-    return ExitPatchData;
-}
-
 } // namespace
 
 LoadedPatcher::LoadedPatcher() {
@@ -48,21 +31,19 @@ LoadedPatcher::LoadedPatcher() {
 
 LoadedPatcher::~LoadedPatcher() { ReleaseOperations(&data); }
 
+// Through the one reader of a patcher file, which sets a signature apart
+// and checks the trailer against the block and the program before it.
 int LoadPatcher(const std::string& path, LoadedPatcher* patcher, std::ostream& err) {
-    std::string image;
+    std::string& image = patcher->image;
     int code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
     if (code != ExitDone) return code;
-    const uint8_t* bytes = (const uint8_t*)image.data();
-    int32_t size = (int32_t)image.size();
-    int32_t at = FindMarker(bytes, size, PatchMarkerBytes);
-    patcher->markerOffset = at;
-    if (at < 0) return ReadFailure(path, {PatchReadNoMarker, 0, nullptr, -1, -1}, err);
-    PatchReadResult r = ReadPatchData(bytes, size, at + MarkerLength, &patcher->data);
-    if (r.status != PatchReadOk) return ReadFailure(path, r, err);
-    code = ReadPatcherTrailer(path, bytes, size, at + MarkerLength, patcher->data,
-                              &patcher->trailer, err);
-    if (code != ExitDone) ReleaseOperations(&patcher->data);
-    return code;
+    PatcherFile file;
+    PatchReadStatus status = ReadPatcherFile((const uint8_t*)image.data(), (int32_t)image.size(),
+                                             PatchMarkerBytes, &patcher->data, &file);
+    patcher->markerOffset = file.markerOffset;
+    patcher->signatureStart = file.signatureStart;
+    patcher->trailer = file.trailer;
+    return status == PatchReadOk ? (int)ExitDone : ReadFailure(path, file.read, err);
 }
 
 int LoadPatcherInOrder(const std::string& command, const std::string& path,

@@ -17,6 +17,8 @@ struct LoadedPatcher {
     PatchData data;
     PatchTrailer trailer; // stepCount 0: the block has none
     int32_t markerOffset = -1;
+    int32_t signatureStart = -1; // a certificate table after the patcher; -1 when unsigned
+    std::string image;           // the whole file, for what lies beyond the block
 
     LoadedPatcher();
     ~LoadedPatcher();

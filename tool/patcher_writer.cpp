@@ -2,14 +2,17 @@
 
 #include <string.h>
 
+#include "patchdata/patcher_file.h"
 #include "tool/block_writer.h"
+#include "tool/branding.h"
 #include "tool/command_support.h"
 #include "tool/stub.h"
 
 namespace {
 
-// The trailer bytes for block (marker and body) with the given results.
-std::string TrailerFor(const std::string& block, uint8_t stepCount,
+// The trailer bytes for block (marker and body) with the given results,
+// vouching for stub too: the program's bytes before the block.
+std::string TrailerFor(const std::string& stub, const std::string& block, uint8_t stepCount,
                        const std::vector<StepResult>& results) {
     PatchTrailer t;
     memset(&t, 0, sizeof t);
@@ -17,6 +20,8 @@ std::string TrailerFor(const std::string& block, uint8_t stepCount,
     t.bodyCrc = Crc32OfBytes((const uint8_t*)block.data() + MarkerLength, (int32_t)t.bodyLength);
     t.stepCount = stepCount;
     for (size_t i = 0; i < results.size() && i < MaxSteps; i++) t.results[i] = results[i];
+    t.stubLength = (uint32_t)stub.size();
+    t.stubCrc = StubCrc32((const uint8_t*)stub.data(), (int32_t)stub.size());
     std::string bytes(TrailerSize(stepCount), '\0');
     WriteTrailer(&t, (uint8_t*)&bytes[0]);
     return bytes;
@@ -45,6 +50,11 @@ std::string StubProblem(const std::string& stub) {
         return "not a 32-bit Windows program (PE32+ or another kind); the patcher is PE32";
     if (Le16At(stub, pe + subsystem) != 2)
         return "not a GUI program (a console or other subsystem); the patcher is a GUI program";
+    int32_t table = 0, tableSize = 0;
+    if (FindCertificateTable((const uint8_t*)stub.data(), (int32_t)stub.size(), &table, &tableSize))
+        return "is signed (a certificate table at byte " + std::to_string(table) +
+               "): a signature covers the whole file, so the block cannot be added after it; "
+               "give the unsigned patcher.exe of the build and sign the patcher made from it";
     int32_t marker =
         FindMarker((const uint8_t*)stub.data(), (int32_t)stub.size(), PatchMarkerBytes);
     if (marker >= 0)
@@ -79,12 +89,17 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
                  const std::vector<StepResult>* results, std::ostream& out, std::ostream& err) {
     std::vector<std::string> notes, errors;
     std::string block;
+    // The mark tells readers that a trailer must follow, so that cutting it
+    // off, or damaging its magic, is damage.
+    patch->data.header.reservedByte = results ? TrailerFollowsMark : 4;
     if (!BuildBlock(patch, &block, &notes, &errors)) return ReportAll(err, ExitPatchData, errors);
-    if (results) block += TrailerFor(block, patch->data.header.stepCount, *results);
     for (const std::string& n : notes) err << "note: " << n << "\n";
     std::string stub;
     int code = LoadStub(stubPath, &stub, err);
     if (code != ExitDone) return code;
+    std::string brandProblem = BrandStub(patch->branding, &stub);
+    if (!brandProblem.empty()) return Fail(err, ExitPatchData, brandProblem);
+    if (results) block += TrailerFor(stub, block, patch->data.header.stepCount, *results);
     code = WriteOutput(outPath, stub + block, out, err);
     if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;

@@ -143,6 +143,9 @@ TEST_P(RoundTrip, EveryFieldComesBackFromInspect) {
                        {"body_crc", got["trailer"]["body_crc"]},
                        {"results", {nullptr, nullptr, {{"size", 9}, {"crc", "CBF43926"}}}},
                        {"versions", {nullptr, nullptr, nullptr}}};
+    // The fake stub is unsigned and has no resources to show.
+    want["signature"] = nullptr;
+    want["branding"] = nullptr;
     EXPECT_EQ(got, want) << got.dump(2);
     ToolRun text = RunTool({"inspect", patcher});
     EXPECT_NE(text.out.find("trailer: intact; body " +
@@ -650,13 +653,24 @@ TEST(Build, FullExample) {
 
 // The last block counts, as in the patcher: a file that carries two
 // blocks is read from its second.
+// A block appended after a whole patcher: the last one counts. With its
+// trailer it vouches for the program before it, which was the bare stub,
+// so that file is refused; without one it reads.
 TEST(Inspect, TheLastBlockCounts) {
     ToolDir t;
     std::string first = t.Patcher("first", "[patch]\ntitle = \"一\"\n" + OneStep);
     std::string second = t.Patcher("second", "[patch]\ntitle = \"二\"\n" + OneStep);
-    std::string secondBlock = ReadFileBytes(second).substr(FakeStubBytes().size());
-    std::string both = t.Write("both.exe", ReadFileBytes(first) + secondBlock);
-    EXPECT_EQ(t.InspectJson(both)["window_title"], "二");
+    std::string desc = t.Write("third.toml", "[patch]\ntitle = \"三\"\n" + OneStep);
+    ASSERT_EQ(
+        RunTool({"build", desc, "-o", t.Join("third.exe"), "--stub", t.stub, "--no-trailer"}).code,
+        0);
+    std::string stub = FakeStubBytes();
+    std::string vouched = ReadFileBytes(second).substr(stub.size());
+    std::string bare = ReadFileBytes(t.Join("third.exe")).substr(stub.size());
+    std::string withTrailer = t.Write("both.exe", ReadFileBytes(first) + vouched);
+    EXPECT_EQ(RunTool({"inspect", withTrailer}).code, 3);
+    EXPECT_EQ(t.InspectJson(t.Write("bare.exe", ReadFileBytes(first) + bare))["window_title"],
+              "三");
 }
 
 // The stub must be what the patcher is: a PE32 GUI program without a block.

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include "patchdata/patcher_file.h"
 #include "patchdata/trailer.h"
 #include "tests/core/faulty_files.h"
 #include "tests/tool/tool_support.h"
@@ -13,10 +14,12 @@ namespace {
 
 std::string Hex(const std::string& bytes) { return HexOf(bytes); }
 
-// Every single-bit flip of the block and trailer: the tool refuses (exit 3,
-// the target untouched) or patches exactly; a flip in the body is always
-// refused.
-TEST(Trailer, EveryBitFlipIsRefusedOrPatchesExactly) {
+// Every single-bit flip of the block and trailer, and of every 16th byte of
+// the program before them: the tool refuses it (exit 3, the target
+// untouched). The block's header says that a trailer follows, so no flip,
+// in the trailer's magic either, switches the check off, and the trailer
+// vouches for the program too.
+TEST(Trailer, EveryBitFlipIsRefused) {
     ToolDir t;
     std::string base = "0123456789abcdef0123456789";
     std::string modified = base;
@@ -28,30 +31,23 @@ TEST(Trailer, EveryBitFlipIsRefusedOrPatchesExactly) {
     std::string bytes = ReadFileBytes(patcher);
     size_t marker = bytes.rfind(MarkerBytes());
     ASSERT_NE(marker, std::string::npos);
-    size_t bodyEnd = bytes.size() - (8 + 8 + 2 + 17 + 8 + 8 + 20); // where the trailer starts
-    int refused = 0, patched = 0;
-    for (size_t at = marker + MarkerLength; at < bytes.size(); at++) {
+    std::vector<size_t> places;
+    for (size_t at = 0; at < marker; at += 16) places.push_back(at);
+    for (size_t at = marker + MarkerLength; at < bytes.size(); at++) places.push_back(at);
+    int refused = 0;
+    for (size_t at : places) {
         for (int bit = 0; bit < 8; bit++) {
             std::string flipped = bytes;
             flipped[at] = (char)(flipped[at] ^ (1 << bit));
             std::string path = t.Write("flipped.exe", flipped);
             std::string target = t.Write("target.bin", base);
             ToolRun r = RunTool({"apply", path, target, "--no-backup", "--json"});
-            std::string after = ReadFileBytes(target);
-            if (r.code == 3) {
-                refused++;
-                EXPECT_EQ(after, base) << at << ":" << bit;
-            } else {
-                patched++;
-                EXPECT_EQ(r.code, 0) << at << ":" << bit << r.err;
-                EXPECT_EQ(after, modified) << at << ":" << bit;
-                EXPECT_GE(at, bodyEnd)
-                    << "a flip in the body was not refused: " << at << ":" << bit;
-            }
+            EXPECT_EQ(r.code, 3) << at << ":" << bit << " was not refused";
+            EXPECT_EQ(ReadFileBytes(target), base) << at << ":" << bit;
+            refused += r.code == 3;
         }
     }
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(patched, 0); // flips in the magic leave a block without a trailer
+    EXPECT_EQ(refused, (int)places.size() * 8);
 }
 
 TEST(Trailer, NoTrailerLeavesTheBlockAsBefore) {
@@ -64,8 +60,15 @@ TEST(Trailer, NoTrailerLeavesTheBlockAsBefore) {
                   .code,
               0);
     std::string with = ReadFileBytes(t.Join("with.exe")), bare = ReadFileBytes(t.Join("bare.exe"));
+    // The header's reserved byte says whether a trailer follows; the rest
+    // of the block is the same.
+    size_t reserved = bare.find(MarkerBytes()) + MarkerBytes().size();
+    ASSERT_LT(reserved, bare.size());
+    EXPECT_EQ(bare[reserved], 4);
+    EXPECT_EQ((uint8_t)with[reserved], TrailerFollowsMark);
+    with[reserved] = bare[reserved];
     EXPECT_EQ(with.substr(0, bare.size()), bare);
-    EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 20);
+    EXPECT_EQ(with.size() - bare.size(), 8u + 8 + 2 + 17 + 8 + 8 + 8 + 8 + 20);
     EXPECT_EQ(with.find('@', bare.size()), std::string::npos);
 }
 

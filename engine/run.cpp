@@ -449,7 +449,8 @@ void PatchTarget(Run* r, const PatchStep* step) {
     StepOutcome* o = r->outcome;
     o->written = ops.written;
     o->truncated = ops.truncated;
-    o->changed = true;
+    // A failed call may have written part of what it was given.
+    o->changed = ops.failed || ops.written != 0 || ops.truncated;
     Tally tally = counted ? (k.seen ? TallyOf(&k) : TallyFailed) : TallyMet;
     free(k.seen);
     if (ops.failed) {

@@ -133,9 +133,11 @@ StepReport ReportOf(int step, const std::string& path, const StepOutcome& outcom
     r.written = outcome.written;
     r.truncated = outcome.truncated;
     r.backupMade = outcome.backupMade;
-    if (r.backupMade) r.backup = r.target + ".bak";
+    if (r.backupMade || outcome.backupReused) r.backup = r.target + ".bak";
     r.backupError = ReasonText(outcome.backupError);
     r.restored = outcome.restored;
+    r.changed = outcome.changed;
+    r.backupReused = outcome.backupReused;
     return r;
 }
 

@@ -37,6 +37,8 @@ struct StepReport {
     std::string backup;      // UTF-8, when backupMade
     std::string backupError; // why a wanted backup was not made, or ""
     bool restored;           // a failed step's target was put back from its backup
+    bool changed;            // the target may differ from what it was before the run
+    bool backupReused;       // TARGET.bak held this very original and served as the backup
     std::string message;     // UTF-8: the result text, or the error text
     std::string summary;     // what happened, in English: "patched game.exe (12 bytes written)"
     // A dry run: what each op would do, and the same as lines for the terminal.

@@ -43,10 +43,11 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
                             {"backup_error", orNull(r.backupError)},
                             {"reason", orNull(r.error != RunOk ? r.reason : "")},
                             {"restored", r.restored},
+                            {"changed", r.changed},
                             {"message", ValidUtf8(r.message)},
                             {"summary", ValidUtf8(r.summary)}};
         SetPath(s, "target", r.target);
-        if (r.backupMade)
+        if (r.backupMade || r.backupReused)
             SetPath(s, "backup", r.backup);
         else
             s["backup"] = nullptr;

@@ -641,7 +641,10 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
     if (!problem.empty()) return {DescriptionBroken, {problem}};
     toml::table root;
     try {
-        root = toml::parse(text, sourceName);
+        // No source path for the library: it copies one inside a noexcept
+        // constructor, where running out of memory would end the program.
+        // The messages name the file themselves.
+        root = toml::parse(text);
     } catch (const toml::parse_error& e) {
         std::string at = sourceName + ":" + std::to_string(e.source().begin.line) + ":" +
                          std::to_string(e.source().begin.column);

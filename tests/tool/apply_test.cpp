@@ -47,6 +47,7 @@ nlohmann::json StepJson(int step, const std::string& target, const char* status,
             {"backup", backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(backup)},
             {"backup_error", nullptr},
             {"restored", false},
+            {"changed", error == nullptr && (written != 0 || truncated)},
             {"message", message}};
 }
 

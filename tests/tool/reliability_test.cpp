@@ -15,6 +15,7 @@
 
 #include "tests/core/memory_files.h"
 #include "tool/apply.h"
+#include "tool/patch_model.h"
 #include "tool_support.h"
 
 #ifdef __linux__
@@ -81,7 +82,11 @@ TEST(BytesWritten, CountPastTwoGigabytesIsTrueInTheReportAndTheText) {
     ASSERT_EQ(reports.size(), 1u);
     const StepReport& r = reports[0];
     EXPECT_GT(r.written, (int64_t)INT32_MAX);
-    EXPECT_EQ(r.written, disk.bytesWritten);
+    // The disk was handed the count's bytes and, before them, the zeros that
+    // reserve the room the last replacement grows the file by.
+    int64_t reserved = (int64_t)disk.files["big.bin"].size() - (int64_t)size;
+    EXPECT_EQ(reserved, 254);
+    EXPECT_EQ(r.written + reserved, disk.bytesWritten);
     EXPECT_EQ(r.written % 255, 0);
     EXPECT_EQ(r.status, StepPatched);
     std::string count = "[" + std::to_string(r.written) + " 字节被写入]";
@@ -242,8 +247,9 @@ protected:
 const size_t TargetSize = 16384; // four pages
 
 // A write in place, then a write that needs a page the disk no longer has:
-// the run fails after it changed the file, and puts the original back.
-TEST_F(SmallDisk, AGrowingWriteOnAFullDiskFailsAndTheOriginalComesBack) {
+// the room is reserved before anything is written, so the run fails with
+// the file as it was, and says so.
+TEST_F(SmallDisk, AGrowingWriteOnAFullDiskFailsBeforeChangingAByte) {
     std::string original = PatternBytes(TargetSize, 8);
     std::string target = On("t.bin");
     WriteFileBytes(target, original);
@@ -257,14 +263,46 @@ TEST_F(SmallDisk, AGrowingWriteOnAFullDiskFailsAndTheOriginalComesBack) {
     nlohmann::json step = nlohmann::json::parse(r.out)["steps"][0];
     EXPECT_EQ(step["status"], "failed");
     EXPECT_EQ(step["error"], "write");
-    EXPECT_EQ(step["restored"], true);
+    EXPECT_EQ(step["restored"], false);
+    EXPECT_EQ(step["changed"], false);
     EXPECT_EQ(step["backup"], target + ".bak");
     EXPECT_EQ(step["backup_error"], nullptr);
-    EXPECT_EQ(step["message"], target + WriteFailed + Restored);
+    EXPECT_EQ(step["message"], target + WriteFailed + "\r\n原文件没有被修改。");
     EXPECT_NE(r.err.find(strerror(ENOSPC)), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(target), original);
     EXPECT_EQ(ReadFileBytes(target + ".bak"), original);
     EXPECT_FALSE(FileExists(target + ".bak.partial"));
+}
+
+// The same again, run twice more: the second run takes the first one's
+// backup (it holds this very original) and still changes nothing; once
+// there is room, the third patches.
+TEST_F(SmallDisk, ARetryUsesTheFirstRunsBackup) {
+    std::string original = PatternBytes(TargetSize, 11);
+    std::string target = On("t.bin");
+    WriteFileBytes(target, original);
+    // The step checks its original, so a backup can be known to hold it.
+    std::string checks = "size = " + std::to_string(TargetSize) + "\ncrc = \"" +
+                         Crc32Hex(Crc32Of(original)) + "\"\n";
+    std::string patcher = t.Patcher(
+        "p", Steps({target}, checks + WriteOp(0, "HELLO") + WriteOp(TargetSize + 8192, "GROW")));
+    Fill();
+    Free(4);
+    EXPECT_EQ(RunTool({"apply", patcher, "--json"}).code, 4);
+
+    ToolRun r = RunTool({"apply", patcher, "--json"});
+    EXPECT_EQ(r.code, 4) << r.err;
+    nlohmann::json step = nlohmann::json::parse(r.out)["steps"][0];
+    EXPECT_EQ(step["changed"], false);
+    EXPECT_EQ(step["backup"], target + ".bak");
+    EXPECT_EQ(step["backup_error"], nullptr);
+    EXPECT_EQ(ReadFileBytes(target), original);
+
+    Free(fillers);
+    r = RunTool({"apply", patcher, "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["steps"][0]["status"], "patched");
+    EXPECT_EQ(ReadFileBytes(target + ".bak"), original);
 }
 
 // No room for the backup: the run says so and patches all the same, as the
@@ -311,7 +349,8 @@ TEST_F(SmallDisk, JsonOfAFailureInStepTwoOfThreeIsComplete) {
     EXPECT_EQ(steps[0]["backup"], first + ".bak");
     EXPECT_EQ(steps[1]["status"], "failed");
     EXPECT_EQ(steps[1]["error"], "write");
-    EXPECT_EQ(steps[1]["restored"], true);
+    EXPECT_EQ(steps[1]["restored"], false);
+    EXPECT_EQ(steps[1]["changed"], false);
     EXPECT_EQ(ReadFileBytes(first), "XYcdef");
     EXPECT_EQ(ReadFileBytes(second), original);
     EXPECT_EQ(ReadFileBytes(third), "ghijkl");

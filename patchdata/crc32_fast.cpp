@@ -2,9 +2,11 @@
 // byte-at-a-time loop computes; they only take more bytes per step:
 //
 // - Slicing by 8: table k holds the effect of a byte followed by k zero
-//   bytes, so eight lookups fold eight bytes at once. The seven extra tables
-//   (7 KiB) are derived from the constant one on first use rather than
-//   carried as data, which keeps the patcher small.
+//   bytes, so eight lookups fold eight bytes at once. All eight tables
+//   (8 KiB) are derived from the polynomial on first use rather than carried
+//   as data, which keeps the patcher small: table 0, entry i, is i shifted
+//   through eight rounds of the reflected polynomial 0xEDB88320 (entry 128
+//   is 0xEDB88320 itself).
 // - Folding: where the processor multiplies without carries (PCLMULQDQ),
 //   four 128-bit lanes are each multiplied by x^512 mod P and added to the
 //   next 64 bytes, then folded into one lane and reduced to 32 bits by
@@ -26,11 +28,15 @@ uint32_t slicingTable[8][256];
 bool slicingReady;
 
 void BuildSlicingTables() {
-    for (int i = 0; i < 256; i++) {
-        uint32_t c = Crc32Table[i];
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int round = 0; round < 8; round++) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         slicingTable[0][i] = c;
+    }
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = slicingTable[0][i];
         for (int k = 1; k < 8; k++) {
-            c = (c >> 8) ^ Crc32Table[c & 0xFF];
+            c = (c >> 8) ^ slicingTable[0][c & 0xFF];
             slicingTable[k][i] = c;
         }
     }
@@ -63,8 +69,14 @@ uint32_t Crc32Update(const uint8_t* data, int32_t count, uint32_t crc) {
     return update(data, count, crc);
 }
 
+const uint32_t* Crc32Table() {
+    if (!slicingReady) BuildSlicingTables();
+    return slicingTable[0];
+}
+
 uint32_t Crc32UpdateBytewise(const uint8_t* data, int32_t count, uint32_t crc) {
-    for (int32_t i = 0; i < count; i++) crc = (crc >> 8) ^ Crc32Table[(crc ^ data[i]) & 0xFF];
+    const uint32_t* table = Crc32Table();
+    for (int32_t i = 0; i < count; i++) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
     return crc;
 }
 

@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-// The constant table: entry i is i shifted through eight rounds of the
-// reflected polynomial.
-extern const uint32_t Crc32Table[256];
+// The byte table: entry i is i shifted through eight rounds of the
+// reflected polynomial, built on first use.
+const uint32_t* Crc32Table();
 
 // One table lookup per byte: the definition the others must agree with.
 uint32_t Crc32UpdateBytewise(const uint8_t* data, int32_t count, uint32_t crc);

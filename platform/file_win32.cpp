@@ -144,19 +144,21 @@ bool FileCreateNew(const char* path, PlatformFile, PlatformFile* file) {
     return true;
 }
 
-bool FileRenameReplace(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool FileRenameNoReplace(const char* from, const char* to) {
+static bool Move(const char* from, const char* to, DWORD flags) {
     WCHAR* wideFrom = Wide(from);
     WCHAR* wideTo = wideFrom ? Wide(to) : NULL;
-    // Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail.
-    bool ok = wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH);
+    bool ok = wideTo && MoveFileExW(wideFrom, wideTo, flags | MOVEFILE_WRITE_THROUGH);
     Release(wideTo);
     Release(wideFrom);
     return ok;
 }
+
+bool FileRenameReplace(const char* from, const char* to) {
+    return Move(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING an existing name makes it fail.
+bool FileRenameNoReplace(const char* from, const char* to) { return Move(from, to, 0); }
 
 bool FileRemove(const char* path) {
     WCHAR* wide = Wide(path);

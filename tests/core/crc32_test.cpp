@@ -91,13 +91,14 @@ TEST(Crc32, MissingFileReportsTheFailure) {
 
 namespace {
 
-// The table rebuilt bit by bit from the polynomial.
+// The byte table against entries of the published table of the standard
+// CRC-32: entry 0, 1, 128 (the polynomial itself) and 255.
 TEST(Crc32, TableHoldsTheReflectedPolynomialRounds) {
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        EXPECT_EQ(Crc32Table[i], c) << i;
-    }
+    const uint32_t* table = Crc32Table();
+    EXPECT_EQ(table[0], 0x00000000u);
+    EXPECT_EQ(table[1], 0x77073096u);
+    EXPECT_EQ(table[128], 0xEDB88320u);
+    EXPECT_EQ(table[255], 0x2D02EF8Du);
 }
 
 // A way of computing agrees with the byte-at-a-time loop on random

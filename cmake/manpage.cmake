@@ -4,14 +4,7 @@
 #   TOOL  the built selfpatch   OUT  the .1.gz to write   WORK  a scratch folder
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "${command} failed (${code}):\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # Text as it stands, in a roff no-fill block: backslashes, leading dots and
 # quotes, and hyphens (which roff would print as hyphens, not minus signs)

@@ -6,6 +6,7 @@
 #include "patchdata/patcher_file.h"
 #include "tool/pe_resources.h"
 #include "tool/signature.h"
+#include "tool/utf8.h"
 
 namespace {
 
@@ -30,30 +31,16 @@ const ResourceKey StepIconKey = {101, u""};
 std::u16string Utf16(const std::string& s) {
     std::u16string out;
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
-        int extra = c < 0x80             ? 0
-                    : (c & 0xE0) == 0xC0 ? 1
-                    : (c & 0xF0) == 0xE0 ? 2
-                    : (c & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        uint32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
-        bool ok = extra >= 0 && i + (size_t)extra < s.size();
-        for (int k = 1; ok && k <= extra; k++) {
-            unsigned char d = (unsigned char)s[i + (size_t)k];
-            ok = (d & 0xC0) == 0x80;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if (!ok || cp > 0x10FFFF) {
+        unsigned long cp = 0;
+        if (!DecodeUtf8(s, &i, &cp)) {
             out.push_back(u'\xFFFD');
             i++;
-            continue;
-        }
-        i += (size_t)extra + 1;
-        if (cp >= 0x10000) {
+        } else if (cp >= 0x10000) {
             out.push_back((char16_t)(0xD800 + ((cp - 0x10000) >> 10)));
             out.push_back((char16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else
+        } else {
             out.push_back((char16_t)cp);
+        }
     }
     return out;
 }

@@ -33,11 +33,13 @@ const char* const NoOutput = "diff: say where the result goes: -o OUT.exe or --d
 // step on it and gives the very trailer diff gives.
 std::string WithOriginal(const std::string& description, const std::string& originalUtf8,
                          const std::string& descUtf8) {
-    std::error_code error;
-    fs::path original = fs::absolute(fs::u8path(originalUtf8), error);
-    fs::path folder = fs::absolute(fs::u8path(descUtf8), error).parent_path();
-    fs::path relative = fs::relative(original, folder, error);
-    std::string name = (error || relative.empty() ? original : relative).generic_u8string();
+    // Worked out on the names alone: the library's relative() swallows a
+    // failed allocation on some systems and answers with nothing, which
+    // would write another description than a run with memory.
+    fs::path original = fs::absolute(fs::u8path(originalUtf8));
+    fs::path folder = fs::absolute(fs::u8path(descUtf8)).parent_path();
+    fs::path relative = original.lexically_relative(folder);
+    std::string name = (relative.empty() ? original : relative).generic_u8string();
     std::string text = description;
     size_t at = text.find("[[steps]]\n");
     if (at == std::string::npos) return text;

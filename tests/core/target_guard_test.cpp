@@ -302,14 +302,19 @@ TEST_F(RestoreCase, ARunHoldingTheTargetKeepsRestoreOff) {
     ASSERT_TRUE(FileLock(held));
     RestoreOutcome o = Restore();
     EXPECT_EQ(o.status, RestoreTargetFailed);
+#ifdef _WIN32
+    EXPECT_EQ(o.osError, 32u); // the holder's share mode keeps the second opener out already
+#else
     EXPECT_EQ(o.osError, (uint32_t)FileErrorLocked);
+#endif
     FileClose(held);
     EXPECT_EQ(ReadFileBytes(path), g.Patched());
     EXPECT_TRUE(FileExists(path + ".bak"));
 }
 
 // A backup swapped for other bytes after it was checked: what is copied
-// is what was checked, read through the same handle.
+// is what was checked, read through the same handle. On Windows the swap
+// itself fails: the open backup shares no deletion.
 TEST_F(RestoreCase, ABackupSwappedAfterItsCheckIsNotWhatIsCopied) {
     std::string attacker = dir.Write("attacker.bin", std::string(g.original.size(), 'A'));
     FaultPlan plan;
@@ -317,7 +322,12 @@ TEST_F(RestoreCase, ABackupSwappedAfterItsCheckIsNotWhatIsCopied) {
     plan.before = [&](int) {
         // The backup is open once its size has been asked: swap it then.
         if (!swapped && plan.calls > 4) {
-            ASSERT_EQ(rename(attacker.c_str(), (path + ".bak").c_str()), 0);
+            bool renamed = rename(attacker.c_str(), (path + ".bak").c_str()) == 0;
+#ifdef _WIN32
+            EXPECT_FALSE(renamed);
+#else
+            EXPECT_TRUE(renamed);
+#endif
             swapped = true;
         }
     };

@@ -119,7 +119,10 @@ TEST(OutOfMemory, EveryAllocationOfEveryCommandFailsCleanly) {
             }
             if (!c.output.empty()) {
                 std::string now = ReadNamed(c.output);
-                EXPECT_TRUE(now == "old" || now == cleanOutput) << now.size();
+                EXPECT_TRUE(now == "old" || now == cleanOutput)
+                    << "the output holds:\n"
+                    << now << "\nwhere the clean run wrote:\n"
+                    << cleanOutput;
                 if (r.code == 0) {
                     EXPECT_EQ(now, cleanOutput);
                 }

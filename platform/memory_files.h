@@ -182,9 +182,7 @@ inline bool Remove(void* c, const char* path) {
 }
 
 // One run at a time: nobody else holds a lock here.
-inline bool Lock(void* c, PlatformFile file) {
-    return HandleOf(c, file) ? true : Fail(c, EBADF);
-}
+inline bool Lock(void* c, PlatformFile file) { return HandleOf(c, file) ? true : Fail(c, EBADF); }
 
 inline uint32_t LastError(void* c) { return Disk(c)->lastError; }
 

@@ -26,6 +26,10 @@ bool FileErrorIsMissing(uint32_t error);
 // OS does not say.
 bool FileModifiedTime(const char* path, int64_t* seconds);
 
+// Whether path names the file this process writes its standard output to
+// (/dev/stdout, or the terminal, pipe or file it stands for).
+bool FileIsStandardOutput(const char* path);
+
 // The words for an error code of the file layer, in UTF-8, zero-terminated
 // in out; returns the length.
 size_t FileErrorTextUtf8(uint32_t error, char* out, size_t outSize);

@@ -154,3 +154,9 @@ bool FileOpenInPlace(const char* path, PlatformFile* file, uint32_t* error) {
     file->handle = fd;
     return true;
 }
+
+bool FileIsStandardOutput(const char* path) {
+    struct stat named, out;
+    return stat(path, &named) == 0 && fstat(1, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}

@@ -172,3 +172,6 @@ bool FileOpenInPlace(const char* path, PlatformFile* file, uint32_t* error) {
     file->handle = (intptr_t)h;
     return true;
 }
+
+// Windows has no name for the standard output but the console's own.
+bool FileIsStandardOutput(const char* path) { return lstrcmpiA(path, "CON") == 0; }

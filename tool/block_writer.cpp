@@ -73,6 +73,19 @@ std::string FieldsCovering(const PatchData& p, size_t from, size_t to) {
     return names.empty() ? "the block" : names;
 }
 
+// A step that patches builds outside its list must make each of its
+// searches replace at least once there: a fix that lands at fewer sites
+// than the known builds have is refused rather than left partial.
+void AddMinimums(const ToolPatch& patch, PatchTrailer* t) {
+    for (int i = 0; i < t->stepCount && i < MaxSteps; i++) {
+        if (!patch.versions[i].anyVersion || !patch.versions[i].count) continue;
+        const PatchStep& s = patch.data.steps[i];
+        for (int32_t j = 0; j < s.opCount && t->minimumCount < MaxOpMinimums; j++)
+            if (IsSearchKind(KindRunAs(s.ops[j].kind)))
+                t->minimums[t->minimumCount++] = {(uint8_t)i, (uint16_t)j, 1};
+    }
+}
+
 // The versions section of the steps' known builds after the op records; an
 // empty one when there are none but the records end with its magic.
 void AppendVersions(const ToolPatch& patch, std::string* block) {
@@ -80,6 +93,7 @@ void AppendVersions(const ToolPatch& patch, std::string* block) {
     memset(&t, 0, sizeof t);
     t.stepCount = patch.data.header.stepCount;
     memcpy(t.versions, patch.versions, sizeof t.versions);
+    AddMinimums(patch, &t);
     bool needEmpty = EndsWithVersionsMagic((const uint8_t*)block->data(), block->size());
     size_t size = VersionsSize(&t, needEmpty), at = block->size();
     block->resize(at + size);

@@ -70,10 +70,11 @@ void ReportsAsText(const std::vector<StepReport>& reports, std::ostream& out) {
         }
         out << "step " << r.step << ": " << r.summary << "\n";
         // The patcher's own words after ours, as its result box shows them.
-        if (r.status == StepPatched || r.status == StepUnchanged)
+        if ((r.status == StepPatched || r.status == StepUnchanged) && r.message != r.summary)
             out << IndentedLines(r.message) << "\n";
         for (const std::string& line : r.opLines) out << "  " << line << "\n";
         if (r.backupMade) out << "  backup: " << r.backup << "\n";
+        if (r.backupReused) out << "  backup: " << r.backup << ", kept from an earlier run\n";
     }
 }
 

@@ -2,6 +2,7 @@
 // that names its original run on it first.
 #include <CLI/CLI.hpp>
 
+#include "platform/tool_files.h"
 #include "tool/command_support.h"
 #include "tool/commands.h"
 #include "tool/description.h"
@@ -51,9 +52,11 @@ int RunBuild(const BuildArgs& a, const ToolIo& io) {
         return ReportAll(io.err, r.status == DescriptionBroken ? ExitPatchData : ExitFileError,
                          r.errors);
     std::vector<StepResult> results;
-    int code = CheckOriginals(*patch, a.strict, &results, io.out, io.err);
+    // A patcher written to the standard output keeps the report off it.
+    std::ostream& report = FileIsStandardOutput(a.output.c_str()) ? io.err : io.out;
+    int code = CheckOriginals(*patch, a.strict, &results, report, io.err);
     if (code != ExitDone) return code;
-    return WritePatcher(patch.get(), a.stub, a.output, a.noTrailer ? nullptr : &results, io.out,
+    return WritePatcher(patch.get(), a.stub, a.output, a.noTrailer ? nullptr : &results, report,
                         io.err);
 }
 

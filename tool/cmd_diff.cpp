@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/tool_files.h"
 #include "tool/command_support.h"
 #include "tool/commands.h"
 #include "tool/description_writer.h"
@@ -222,5 +223,11 @@ CommandRun DefineDiff(CLI::App* diff) {
     diff->add_option("--file-version", a->branding.version,
                      "The patcher's FileVersion and ProductVersion, up to four numbers: 1.2.3.4");
     diff->add_option("--copyright", a->branding.copyright, "The patcher's LegalCopyright");
-    return [a](const ToolIo& io) { return RunDiff(*a, io); };
+    return [a](const ToolIo& io) {
+        // A patcher or description written to the standard output keeps the
+        // report off it.
+        bool toStdout = (!a->output.empty() && FileIsStandardOutput(a->output.c_str())) ||
+                        (!a->desc.empty() && FileIsStandardOutput(a->desc.c_str()));
+        return RunDiff(*a, toStdout ? ToolIo{io.err, io.err, io.terminal} : io);
+    };
 }

@@ -57,16 +57,17 @@ TEST(Outputs, AFifoIsWrittenToAndStaysAFifo) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST(Outputs, TheStandardOutputTakesTheDescriptionAfterWhatWasPrinted) {
+// The description alone on the standard output, the report on stderr, so
+// that what is piped on is the description.
+TEST(Outputs, TheStandardOutputTakesTheDescriptionAlone) {
     DiffPair d;
     std::string want = d.Description();
     ToolRun r = RunProgram({"diff", d.original, d.modified, "--desc", "/dev/stdout"});
     EXPECT_EQ(r.code, 0) << r.err;
-    size_t at = r.out.find("# Made by selfpatch diff");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("diff: 1 op"), 0u) << r.out;
+    EXPECT_EQ(r.out.find("# Made by selfpatch diff"), 0u) << r.out;
     EXPECT_NE(r.out.find("[[steps]]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("wrote /dev/stdout: 1 ops\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("diff: 1 op"), 0u) << r.err;
+    EXPECT_NE(r.err.find("wrote /dev/stdout: 1 ops\n"), std::string::npos) << r.err;
     // Through a pipe too.
     EXPECT_EQ(Shell(Sh(SP_TOOL_EXE) + " diff " + Sh(d.original) + " " + Sh(d.modified) +
                     " --desc /dev/stdout | grep -q '^\\[\\[steps\\]\\]'"),

@@ -164,6 +164,46 @@ TEST(MultiDiff, ABuildOutsideThePairsIsRefusedUnlessAnyVersionIsAsked) {
     }
 }
 
+// A fix for any version on builds outside the pairs is all or nothing: a
+// build where a search finds nothing is refused (put back from the backup,
+// or refused before writing without one), never reported patched; a build
+// that already holds every replacement is already patched.
+TEST(MultiDiff, AnyVersionNeverReportsAPartialFixAsDone) {
+    MultiDir m;
+    std::string patcher = m.t.Join("any.exe");
+    ASSERT_EQ(RunTool(m.Diff({"-o", patcher, "--any-version"})).code, 0);
+    Build other = MakeBuild(1500, 0x00405678, 9);
+    std::string missing = other.old;
+    missing.replace(other.at, 6, "\x90\x90\x90\x90\x90\x90"); // the site is not there
+    struct Case {
+        const char* name;
+        std::string before;
+        bool backup;
+        int code;
+        const char* status;
+        std::string after;
+    } cases[] = {
+        {"site missing, with a backup", missing, true, 1, "failed", missing},
+        {"site missing, no backup", missing, false, 1, "failed", missing},
+        {"already fixed", other.fixed, true, 0, "already-patched", other.fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = m.t.Write("other.exe", c.before);
+        std::remove((target + ".bak").c_str());
+        std::vector<std::string> args = {"apply", patcher, target, "--json"};
+        if (!c.backup) args.push_back("--no-backup");
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        nlohmann::json step = nlohmann::json::parse(r.out)["steps"][0];
+        EXPECT_EQ(step["status"], c.status) << r.out;
+        if (c.code) {
+            EXPECT_EQ(step["error"], "result");
+        }
+        EXPECT_TRUE(SameBytes(ReadFileBytes(target), c.after));
+    }
+}
+
 TEST(MultiDiff, VerifyAndRestoreKnowTheBuilds) {
     MultiDir m;
     std::string patcher = m.t.Join("fix.exe");

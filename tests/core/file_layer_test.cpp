@@ -78,20 +78,21 @@ TEST(FileLayer, SizeSeekReadWriteAndEnd) {
 TEST(FileLayer, RunLockKeepsASecondRunOff) {
     TempDir dir;
     std::string path = dir.Write("t.bin", "data");
-    PlatformFile guard, second, f;
-    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadWrite, &guard));
+    // Both read-only: on Windows a holder that writes keeps every other
+    // opener out by its share mode already; the lock is for the gap before.
+    PlatformFile guard, second;
+    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadOnly, &guard));
     ASSERT_TRUE(FileLock(guard));
     ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadOnly, &second));
     EXPECT_FALSE(FileLock(second));
     EXPECT_EQ(FileLastError(), FileErrorLocked);
-    ASSERT_TRUE(FileSeek(guard, 0));
-    EXPECT_TRUE(FileWrite(guard, "D", 1)); // the holder's own writes go on
+    char first = 0;
+    int32_t got = 0;
+    EXPECT_TRUE(FileRead(second, &first, 1, &got)); // reading is not hindered
+    EXPECT_EQ(first, 'd');
     ASSERT_TRUE(FileClose(guard));
     ASSERT_TRUE(FileLock(second));
     EXPECT_TRUE(FileClose(second));
-    ASSERT_TRUE(FileOpenExisting(path.c_str(), FileReadOnly, &f));
-    EXPECT_TRUE(FileClose(f));
-    EXPECT_EQ(ReadFileBytes(path), "Data");
 }
 
 TEST(FileLayer, GrowingWriteFillsTheGapWithZeros) {
@@ -119,7 +120,7 @@ TEST(FileLayer, Utf8LayerTakesAnyName) {
     ASSERT_TRUE(f.close(nullptr, file));
     EXPECT_FALSE(f.createNew(nullptr, name.c_str(), model, &file)); // never over an existing name
     ASSERT_TRUE(f.renameNoReplace(nullptr, name.c_str(), moved.c_str()));
-    ASSERT_TRUE(f.open(nullptr, moved.c_str(), FileReadWrite, &file));
+    ASSERT_TRUE(f.open(nullptr, moved.c_str(), FileReadOnly, &file));
     PlatformFile second;
     ASSERT_TRUE(f.lock(nullptr, file));
     ASSERT_TRUE(f.open(nullptr, moved.c_str(), FileReadOnly, &second));

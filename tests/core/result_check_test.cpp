@@ -15,8 +15,9 @@
 namespace {
 
 // The OS's layer, except that once armed, the next flush (the one that
-// ends the operations) first lets "another writer" append a byte to the
-// file.
+// ends the operations) first appends a byte to the file: what another
+// writer would do where the system lets one in (POSIX has no share modes),
+// or a disk that does not keep what it was given.
 struct Intruder {
     bool armed = false;
     std::string path;
@@ -27,11 +28,9 @@ Intruder* TheIntruder;
 bool FlushIntruded(void*, PlatformFile file) {
     if (TheIntruder->armed) {
         TheIntruder->armed = false;
-        FILE* f = fopen(TheIntruder->path.c_str(), "ab");
-        if (f) {
-            fputc('!', f);
-            fclose(f);
-        }
+        int32_t size = 0;
+        if (OsFileLayer.size(nullptr, file, &size) && OsFileLayer.seek(nullptr, file, size))
+            OsFileLayer.write(nullptr, file, "!", 1);
     }
     return OsFileLayer.flush(OsFileLayer.context, file);
 }

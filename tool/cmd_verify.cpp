@@ -63,18 +63,27 @@ bool VerifyStep(const LoadedPatcher& patcher, size_t i, const VerifyArgs& a, Ver
     std::string original;
     *code = ReadInput(a.files[i], PatchableFileLimit, ExitFileError, &original, err);
     if (*code != ExitDone) return false;
-    uint32_t crc = Crc32Of(original);
-    if (step.checkSize && original.size() != step.expectedSize)
+    // The run's own verdict on the file, as apply would reach it, with
+    // nothing written.
+    StepTerms terms = TermsOf(&patcher.trailer, i);
+    terms.checksOnly = true;
+    StepOutcome verdict;
+    std::vector<OpReport> unused;
+    DryRunStep(step, a.files[i], &terms, &verdict, &unused);
+    const StepVersions* builds = KnownBuilds(&patcher.trailer, i);
+    const KnownVersion* build =
+        verdict.verdict == VerdictKnownBuild ? &builds->list[verdict.knownBuild] : nullptr;
+    if (verdict.error == RunSizeMismatch)
         s->errors.push_back("the file's size is not the " + std::to_string(step.expectedSize) +
                             " bytes the step checks for");
-    if (step.checkCrc && crc != step.expectedCrc)
+    else if (verdict.error == RunCrcMismatch && step.checkCrc && verdict.crc != step.expectedCrc)
         s->errors.push_back("the file's CRC-32 is not the " + Crc32Hex(step.expectedCrc) +
                             " the step checks for");
-    const StepVersions* builds = KnownBuilds(&patcher.trailer, i);
-    const KnownVersion* build = KnownBuildOf(builds, (uint32_t)original.size(), crc);
-    if (builds && !build && !builds->anyVersion)
+    else if (verdict.error == RunCrcMismatch)
         s->errors.push_back("the file is refused: it is none of the " +
-                            std::to_string(builds->count) + " builds the step knows");
+                            std::to_string(builds ? builds->count : 0) + " builds the step knows");
+    else if (verdict.verdict == VerdictAlreadyPatched)
+        s->warnings.push_back("the file already is the step's result: apply leaves it alone");
     if (!SimulateStep(step, a.files[i], true, &s->sim)) {
         // The file could not be read as the run went: not a verdict on it.
         s->errors.push_back("the operations failed: " + s->sim.error);

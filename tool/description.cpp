@@ -590,6 +590,13 @@ std::string LexicalProblem(const std::string& text, const std::string& sourceNam
                     line++;
                 } else if (c == '"' && text[i] == '\\' && i + 1 < n) {
                     if (text[++i] == '\n') line++;
+                    // An escape is a letter of TOML's few; the TOML reader
+                    // stumbles on one that is not even ASCII.
+                    if ((unsigned char)text[i] >= 0x80)
+                        return sourceName + ":" + std::to_string(line) +
+                               ": a backslash before a character other than ASCII; TOML's "
+                               "escapes are \\b \\t \\n \\f \\r \\\" \\\\ \\uXXXX and "
+                               "\\UXXXXXXXX";
                 }
                 i++;
             }

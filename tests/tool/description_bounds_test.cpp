@@ -55,6 +55,8 @@ const BoundCase BoundCases[] = {
     // string's text.
     {"quoteInsideAValue", Step + "size = 0920'1:\xC5\xBA'\n",
      "d.toml:3: a character other than ASCII outside a string"},
+    {"backslashBeforeALetterOtherThanAscii", Step + "x = \"\"\"\"S\\\\\\\xEF\xBB\xA7\"\"\"\n",
+     "d.toml:3: a backslash before a character other than ASCII"},
     {"lettersInStringsAndComments", "\xEF\xBB\xBF[patch] # 补丁\ntitle = \"补丁 é\"\n" + Step, ""},
     // A rule points at the field it is about, or at its op when the field
     // is left out.

@@ -32,7 +32,6 @@ namespace {
 
 enum {
     PlainBlock = 32768,
-    WildcardWindow = 1024,
     CacheSize = 1 << 20,
     PageSize = 4096,
 };
@@ -338,7 +337,7 @@ void Replace(Engine* e, const Search* s, int64_t start, int32_t p) {
 void SearchWindows(Engine* e, const Search* s) {
     const PatchOp* op = s->op;
     int32_t length = op->pattern.length;
-    int32_t limit = s->wildcard ? WildcardWindow : PlainBlock;
+    int32_t limit = s->wildcard ? (int32_t)WildcardWindow : (int32_t)PlainBlock;
     // An offset below 0 cannot be reached: such an operation reads nothing
     // and ends, and no position is sent for it but the final 0.
     e->position = op->offset;
@@ -410,7 +409,7 @@ void RunOp(Engine* e, const PatchOp* op, bool* truncated) {
         // a cut that failed did not happen either.
         if (op->offset >= 0 && TruncateAt(e, op->offset)) *truncated = true;
         return;
-    default: RunSearch(e, op, op->kind > OpTruncate ? (uint8_t)OpReplaceAll : op->kind); return;
+    default: RunSearch(e, op, KindRunAs(op->kind)); return;
     }
 }
 
@@ -425,6 +424,8 @@ bool StartEngine(Engine* e) {
 } // namespace
 
 void ResetProgress(const RunShell* shell) { ShellProgress(shell, 0); }
+
+uint8_t KindRunAs(uint8_t kind) { return kind > OpTruncate ? (uint8_t)OpReplaceAll : kind; }
 
 void InvertBytes(const uint8_t* in, int32_t count, uint8_t* out) {
     for (int32_t i = 0; i < count; i++) out[i] = (uint8_t)(255 - in[i]);

@@ -17,6 +17,15 @@ void InvertBytes(const uint8_t* in, int32_t count, uint8_t* out);
 // Number of bytes that are not "?".
 int32_t CountNonWildcards(const uint8_t* bytes, int32_t count);
 
+// A wildcard search reads the file in windows of this many bytes, which do
+// not overlap: an occurrence across two of them is not found. The tool's
+// checks and reports reason with the same window.
+enum : int32_t { WildcardWindow = 1024 };
+
+// The kind an op runs as: kinds 6 to 255 are kept as read and run as
+// OpReplaceAll.
+uint8_t KindRunAs(uint8_t kind);
+
 // The engine never writes a byte at or past this offset: files stay below
 // 2 GiB.
 enum : int32_t { LastWritableOffset = 2147483646 };

@@ -44,8 +44,6 @@ bool OpKindFromName(const std::string& name, uint8_t* kind) {
     return false;
 }
 
-uint8_t KindRunAs(uint8_t kind) { return kind > OpTruncate ? (uint8_t)OpReplaceAll : kind; }
-
 bool IsSearchKind(uint8_t kind) { return kind != OpWrite && kind != OpTruncate; }
 
 bool SetCountedText(PatchText* text, const std::string& bytes, bool fromText, std::string* why) {

@@ -36,12 +36,8 @@ std::unique_ptr<ToolPatch> NewToolPatch();
 // The TOML name of an op kind ("write", "replace-first", ...), or null for
 // kinds 6 to 255, which the engine runs as replace-all.
 const char* OpKindName(uint8_t kind);
-// The kind an op runs as: kinds 6 to 255 run as replace-all.
-uint8_t KindRunAs(uint8_t kind);
-// The engine searches a pattern with "?" in windows of this many bytes: an
-// occurrence across the end of one window and the start of the next is
-// not found.
-enum { WildcardWindow = 1024 };
+// The kind an op runs as (KindRunAs) and the wildcard window
+// (WildcardWindow) are the engine's own: engine/ops.h.
 bool OpKindFromName(const std::string& name, uint8_t* kind);
 bool IsSearchKind(uint8_t kind);
 

@@ -545,7 +545,8 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
 // inside them counts for nothing. Returns "" when there is none.
 std::string LexicalProblem(const std::string& text, const std::string& sourceName) {
     int line = 1, depth = 0, parts = 1;
-    char last = '\n'; // the last character outside strings and comments, blanks aside
+    char last = '\n';   // the last character outside strings and comments, blanks aside
+    bool value = false; // after an "=" on this line: a dot is a number's, not a key's
     size_t i = 0, n = text.size();
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3; // the byte order mark some editors write
     auto at = [&](size_t k, const char* s) { return text.compare(k, strlen(s), s) == 0; };
@@ -567,13 +568,16 @@ std::string LexicalProblem(const std::string& text, const std::string& sourceNam
                    "such as \\u0001";
         }
         // A quote opens a string only where TOML has one: a key at the
-        // start of a line or after a dot, a value after "=", "[", "{" or
-        // ",". Elsewhere (12'3) it is a stray character like any other.
-        bool opens = (c == '"' || c == '\'') && strchr("\n=[{,.", last) != nullptr;
+        // start of a line or after a key's dot, a value after "=", "[", "{"
+        // or ",". Elsewhere (12'3, 0."") it is a stray character like any
+        // other.
+        bool opens = (c == '"' || c == '\'') &&
+                     (strchr("\n=[{,", last) != nullptr || (last == '.' && !value));
         if (c == '\n') {
             line++;
             parts = 1;
             last = '\n';
+            value = false;
             i++;
         } else if (c == '#') {
             while (i < n && text[i] != '\n') i++;
@@ -626,6 +630,7 @@ std::string LexicalProblem(const std::string& text, const std::string& sourceNam
             } else if (c == '=' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') {
                 parts = 1;
             }
+            if (c == '=') value = true;
             if (c != ' ' && c != '\t' && c != '\r') last = c;
             i++;
         }
@@ -648,9 +653,19 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
     if (!problem.empty()) return {DescriptionBroken, {problem}};
     toml::table root;
     try {
+        // The TOML library reaches undefined behaviour on some letters
+        // other than ASCII where TOML allows none. So the text is first
+        // read with each such byte as an "x" (the byte order mark as
+        // blanks): only a text that is valid TOML so, with those letters
+        // where a letter may stand, is read as it is.
+        std::string ascii = text;
+        if (ascii.compare(0, 3, "\xEF\xBB\xBF") == 0) ascii.replace(0, 3, "   ");
+        for (char& ch : ascii)
+            if ((unsigned char)ch >= 0x80) ch = 'x';
         // No source path for the library: it copies one inside a noexcept
         // constructor, where running out of memory would end the program.
         // The messages name the file themselves.
+        if (ascii != text) (void)toml::parse(ascii);
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
         std::string at = sourceName + ":" + std::to_string(e.source().begin.line) + ":" +

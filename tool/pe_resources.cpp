@@ -266,6 +266,16 @@ bool WriteResources(std::string* pe, const std::vector<ResourceEntry>& entries,
             *problem = "a section's bytes follow its resources in the file";
             return false;
         }
+    // Windows takes a file alignment that is a power of two from 512 to
+    // 64 KiB, and a section alignment no smaller; others would size the
+    // rewritten section from numbers nobody checked.
+    auto powerOfTwo = [](uint32_t v) { return v && (v & (v - 1)) == 0; };
+    if (!powerOfTwo(image.fileAlign) || image.fileAlign < 512 || image.fileAlign > 65536 ||
+        !powerOfTwo(image.sectionAlign) || image.sectionAlign < image.fileAlign ||
+        image.sectionAlign > (1u << 24)) {
+        *problem = "its header's alignments are not ones Windows accepts";
+        return false;
+    }
     Section section = *last;
     std::string bytes = BuildSection(entries, section.virtualAddress);
     uint32_t size = (uint32_t)bytes.size(), raw = AlignUp(size, image.fileAlign);

@@ -8,6 +8,7 @@
 // No '@' in it: see the header.
 static const char Magic[TrailerMagicLength + 1] = "#selfpatch-trailer-2";
 static const char MagicV1[TrailerMagicLength + 1] = "#selfpatch-trailer-1";
+static const char MagicV3[TrailerMagicLength + 1] = "#selfpatch-trailer-3";
 static const char VersionsMagic[VersionsMagicLength + 1] = "#selfpatch-versions-1";
 static const char VersionsMagic2[VersionsMagicLength + 1] = "#selfpatch-versions-2";
 
@@ -79,8 +80,9 @@ TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
     if (size < bodyStart + TrailerFixedLengthV1) return TrailerAbsent;
     const uint8_t* magic = file + size - TrailerMagicLength;
     bool v1 = memcmp(magic, MagicV1, TrailerMagicLength) == 0;
-    if (!v1 && memcmp(magic, Magic, TrailerMagicLength) != 0) return TrailerAbsent;
-    uint32_t fixed = v1 ? TrailerFixedLengthV1 : TrailerFixedLength;
+    bool v3 = memcmp(magic, MagicV3, TrailerMagicLength) == 0;
+    if (!v1 && !v3 && memcmp(magic, Magic, TrailerMagicLength) != 0) return TrailerAbsent;
+    uint32_t fixed = v1 ? TrailerFixedLengthV1 : v3 ? TrailerFixedLengthV3 : TrailerFixedLength;
     const uint8_t* end = file + size - TrailerMagicLength - 16; // the length field
     uint32_t length = 0, checksum = 0, count = 0;
     if (!ParseHex(end, 8, &length) || !ParseHex(end + 8, 8, &checksum)) return TrailerDamaged;
@@ -102,6 +104,8 @@ TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
     }
     if (!v1 && (!ParseHex(s, 8, &trailer->stubLength) || !ParseHex(s + 8, 8, &trailer->stubCrc)))
         return TrailerDamaged;
+    if (v3 && (!ParseHex(s + 16, 8, &trailer->compactLength) || trailer->compactLength == 0))
+        return TrailerDamaged;
     int32_t body = (int32_t)(t - file) - bodyStart;
     if (trailer->bodyLength != (uint32_t)body ||
         Crc32OfBytes(file + bodyStart, body) != trailer->bodyCrc)
@@ -111,6 +115,10 @@ TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
 
 size_t TrailerSize(uint8_t stepCount) {
     return TrailerFixedLength + (size_t)stepCount * TrailerStepLength;
+}
+
+size_t TrailerLength(const PatchTrailer* trailer) {
+    return TrailerSize(trailer->stepCount) + (trailer->compactLength ? 8 : 0);
 }
 
 size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out) {
@@ -125,10 +133,11 @@ size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out) {
     }
     o = PutHex(o, trailer->stubLength, 8);
     o = PutHex(o, trailer->stubCrc, 8);
-    size_t length = TrailerSize(trailer->stepCount);
+    if (trailer->compactLength) o = PutHex(o, trailer->compactLength, 8);
+    size_t length = TrailerLength(trailer);
     o = PutHex(o, (uint32_t)length, 8);
     o = PutHex(o, Crc32OfBytes(out, (int32_t)(o - out)), 8);
-    memcpy(o, Magic, TrailerMagicLength);
+    memcpy(o, trailer->compactLength ? MagicV3 : Magic, TrailerMagicLength);
     return length;
 }
 

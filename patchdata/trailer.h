@@ -20,7 +20,11 @@
 //   magic         20  "#selfpatch-trailer-2"
 // The trailer is recognised by the magic as the file's last bytes (of the
 // patcher: a signature's certificate table may follow). The first form,
-// "#selfpatch-trailer-1", had no stub fields; it is still read.
+// "#selfpatch-trailer-1", had no stub fields; it is still read. The third
+// form, "#selfpatch-trailer-3", is written only for a block that carries a
+// compact section (patchdata/compact.h): it adds after stubCrc
+//   compactLength 8   the compact section's bytes, which end where the
+//                     versions section (or T) begins
 //
 // A patch for several builds of a program adds the builds it knows: a
 // versions section that ends just before T, inside the body that the
@@ -54,6 +58,7 @@ enum {
     TrailerStepLength = 17,
     TrailerFixedLengthV1 = 18 + 16 + 20,
     TrailerFixedLength = 18 + 16 + 16 + 20,
+    TrailerFixedLengthV3 = TrailerFixedLength + 8,
 };
 enum {
     MaxKnownVersions = 16,
@@ -102,6 +107,9 @@ struct PatchTrailer {
     StepVersions versions[MaxSteps];
     uint32_t stubLength; // 0: the trailer does not vouch for the program's bytes
     uint32_t stubCrc;
+    // The third form only: the compact section's length; 0 when the block
+    // has none, and then the second form is written.
+    uint32_t compactLength;
     // Grouped by step, in step order.
     uint16_t minimumCount;
     OpMinimum minimums[MaxOpMinimums];
@@ -122,8 +130,12 @@ enum TrailerStatus {
 TrailerStatus ReadTrailer(const uint8_t* file, int32_t size, int32_t bodyStart,
                           PatchTrailer* trailer);
 
-// The trailer's length as written now (the second form).
+// The trailer's length as written now for a block without a compact section
+// (the second form).
 size_t TrailerSize(uint8_t stepCount);
+// The length WriteTrailer writes for trailer: the third form when it declares
+// a compact section.
+size_t TrailerLength(const PatchTrailer* trailer);
 
 // The CRC-32 of the program's length bytes, the PE header's CheckSum and
 // certificate table entry left out where the bytes hold a PE header: the
@@ -136,5 +148,5 @@ size_t VersionsSize(const PatchTrailer* trailer, bool needEmpty);
 size_t WriteVersions(const PatchTrailer* trailer, bool needEmpty, uint8_t* out);
 // Whether count bytes end with a versions magic (either form).
 bool EndsWithVersionsMagic(const uint8_t* bytes, size_t count);
-// Writes TrailerSize(trailer->stepCount) bytes, the checksum computed here.
+// Writes TrailerLength(trailer) bytes, the checksum computed here.
 size_t WriteTrailer(const PatchTrailer* trailer, uint8_t* out);

@@ -1,0 +1,92 @@
+// The compact section: how a block says "these bytes moved" for a program
+// that was rebuilt rather than patched. It is an extension of the block that
+// only a trailer of the third form declares (its compactLength field), so a
+// block without it reads exactly as before, and a reader that knows nothing
+// of it never looks there. It lies inside the body the trailer vouches for,
+// just before the versions section (or the trailer when there is none):
+//   [op records][compact section][versions section] T [trailer]
+//
+// Section layout (numbers little-endian, as in the block):
+//   commandsLength  u32  decoded bytes of the commands part
+//   addsLength      u32  decoded bytes of the add part
+//   literalsLength  u32  decoded bytes of the literal part
+//   streamLength    u32  bytes of the stream that follows
+//   stream               one raw DEFLATE stream (RFC 1951, no zlib header)
+//                        that decodes to exactly the three parts, in order:
+//                        commands, adds, literals.
+// compactLength = CompactHeaderLength + streamLength.
+//
+// The commands part holds a program for each step that has one, in step
+// order (a step without a program has no entry):
+//   step           u8   the step, from 0
+//   flags          u8   0
+//   reserveLength  u32  the length the target has while the program runs:
+//                       at least its length before and the end of every
+//                       range the program touches; the room is reserved
+//                       (written as zeros) before the first byte changes
+//   finalLength    u32  the length the target is cut to at the end
+//   commandCount   u32
+//   then commandCount commands of CompactCommandLength bytes each:
+//     kind u8, then three u32 fields a, b, c:
+//     CompactMove     a = source - destination (as int32), b = destination,
+//                     c = length: the bytes move as memmove moves them, so
+//                     the two ranges may overlap
+//     CompactAdd      a = destination, b = length, c = 0: the next b bytes
+//                     of the add part are added, modulo 256, to the bytes at
+//                     a (a moved block of code whose addresses changed
+//                     becomes a run of mostly zeros)
+//     CompactLiteral  a = destination, b = length, c = 0: the next b bytes
+//                     of the literal part are written at a
+// A step's ordinary op records, when it has any, run before its program.
+// Commands run in the order given. The writer orders them so that none reads
+// bytes an earlier one has overwritten; a reader only checks that every
+// range lies within reserveLength. The adds and literals of the steps follow
+// each other in step order, so each step's share begins where the previous
+// step's ends. A section whose parts do not add up is a damaged block.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "patchdata/patchdata.h"
+
+enum {
+    CompactHeaderLength = 16,
+    CompactProgramHeaderLength = 14,
+    CompactCommandLength = 13,
+};
+
+enum CompactKind : uint8_t {
+    CompactMove = 1,
+    CompactAdd = 2,
+    CompactLiteral = 3,
+};
+
+struct CompactCommand {
+    uint8_t kind;
+    uint32_t a, b, c;
+};
+
+// Where each step's share of the decoded stream begins, worked out when the
+// section is read; present is 0 for a step without a program.
+struct CompactStep {
+    uint8_t present;
+    uint32_t reserveLength;
+    uint32_t finalLength;
+    uint32_t commandCount;
+    uint32_t commandStart; // decoded offset of the step's first command
+    uint32_t addStart;     // decoded offset of the step's first add byte
+    uint32_t literalStart; // decoded offset of the step's first literal byte
+    uint64_t work;         // bytes the program moves, adds and writes: the progress scale
+};
+
+// The section as read: where its stream lies in the file's bytes, and the
+// steps' programs.
+struct CompactSection {
+    const uint8_t* stream; // null: the block has no compact section
+    uint32_t streamLength;
+    uint32_t commandsLength;
+    uint32_t addsLength;
+    uint32_t literalsLength;
+    CompactStep steps[MaxSteps];
+};

@@ -23,6 +23,8 @@ static bool FoldFile(const FileLayer* f, PlatformFile file, const RunShell* shel
         return false;
     }
     int32_t done = 0;
+    ProgressSpan progress = {};
+    progress.size = total;
     for (;;) {
         int32_t got = 0;
         if (!f->read(f->context, file, buffer, CrcBlockSize, &got)) {
@@ -31,7 +33,7 @@ static bool FoldFile(const FileLayer* f, PlatformFile file, const RunShell* shel
         }
         if (got == 0) return true;
         done += got;
-        if (total != 0) ShellProgress(shell, ProgressPercent(done, total));
+        if (total != 0) ShellProgress(shell, ProgressAt(&progress, done));
         *crc = Crc32Update(buffer, got, *crc);
     }
 }

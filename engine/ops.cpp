@@ -50,10 +50,11 @@ struct Engine {
     int64_t cacheStart;
     int32_t cacheLength;
     uint8_t* window; // PlainBlock bytes: the private copy of a window
+    ProgressSpan progress;
 };
 
-void SendProgress(const Engine* e, int64_t position) {
-    if (e->size > 0) ShellProgress(e->shell, ProgressPercent(position, e->size));
+void SendProgress(Engine* e, int64_t position) {
+    if (e->size > 0) ShellProgress(e->shell, ProgressAt(&e->progress, position));
 }
 
 void Fail(Engine* e, uint32_t error) {
@@ -445,6 +446,7 @@ void ApplyStepOpsTo(const PatchStep* step, const FileLayer* files, PlatformFile 
     e.shell = shell;
     e.file = file;
     e.size = size;
+    e.progress.size = size;
     e.length = size;
     bool truncated = false;
     if (StartEngine(&e)) {

@@ -25,3 +25,26 @@ int32_t ProgressPercent(int64_t position, int64_t size) {
     if (!negative) return q > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)q;
     return q > (uint64_t)INT32_MAX + 1 ? INT32_MIN : (int32_t)(-(int64_t)q);
 }
+
+// The first position in [low, high) whose percent exceeds percent, or high;
+// percents never fall as positions rise from 0 to size.
+static int64_t FirstAbove(int64_t low, int64_t high, int32_t percent, int64_t size) {
+    while (low < high) {
+        int64_t middle = low + (high - low) / 2;
+        if (ProgressPercent(middle, size) > percent)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+int32_t ProgressAt(ProgressSpan* span, int64_t position) {
+    if (position >= span->from && position < span->to) return span->percent;
+    int32_t percent = ProgressPercent(position, span->size);
+    if (position < 0 || position > span->size) return percent; // off the scale: not kept
+    span->percent = percent;
+    span->from = FirstAbove(0, position, percent - 1, span->size);
+    span->to = FirstAbove(position + 1, span->size + 1, percent, span->size);
+    return percent;
+}

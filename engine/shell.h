@@ -50,3 +50,17 @@ void ShellPhase(const RunShell* shell, RunPhase phase);
 // position * 100 / size rounded to the nearest integer, halves to even,
 // clamped to the int32 range. The caller sends nothing when size is 0.
 int32_t ProgressPercent(int64_t position, int64_t size);
+
+// The percent of positions that a pass sends, worked out only when a
+// position leaves the range of the last one: a wildcard search sends one
+// position per 1 KiB window, and the 64-bit division behind each percent
+// costs the 32-bit patcher more than the window's search. Start from a
+// zeroed record with size set.
+struct ProgressSpan {
+    int64_t size;
+    int64_t from, to; // the positions [from, to) all give percent
+    int32_t percent;
+};
+
+// ProgressPercent(position, span->size), the same for every position.
+int32_t ProgressAt(ProgressSpan* span, int64_t position);

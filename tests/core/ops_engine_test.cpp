@@ -152,6 +152,24 @@ TEST(Ops, ProgressPercent) {
         EXPECT_EQ(ProgressPercent(c.position, c.size), c.percent) << c.position << "/" << c.size;
 }
 
+// The cached span must give what the plain division gives for every
+// position, as passes send them: forward, a little back (plain blocks
+// overlap), off the scale and back again.
+TEST(Ops, ProgressAtAgreesWithTheDivisionEverywhere) {
+    for (int64_t size : {1, 2, 3, 7, 199, 200, 201, 65537, 1000003}) {
+        ProgressSpan span = {};
+        span.size = size;
+        std::vector<int64_t> positions = {-5, 0, size + 9, size, -1};
+        for (int64_t p = 0; p <= size; p += 1 + size / 977) {
+            positions.push_back(p);
+            positions.push_back(p > 9 ? p - 9 : 0);
+        }
+        for (int64_t p = size; p >= 0; p -= 1 + size / 331) positions.push_back(p);
+        for (int64_t p : positions)
+            ASSERT_EQ(ProgressAt(&span, p), ProgressPercent(p, size)) << p << "/" << size;
+    }
+}
+
 TEST(Ops, ByteHelpers) {
     const uint8_t in[] = {0, 1, 0x41, 0x3F, 255};
     uint8_t out[5];

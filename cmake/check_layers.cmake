@@ -2,10 +2,11 @@
 # includes windows.h: the portable core must build and be tested without
 # the dialogs, the tool or the OS headers. Run with -DROOT=<source tree>.
 cmake_minimum_required(VERSION 3.25)
-# Each layer and what its files may not include.
+# Each layer and what its files may not include. The format reads no files:
+# of the platform it takes only where memory comes from (platform/allocate.h).
 set(rules
   "platform|patchdata/ engine/ ui/ tool/"
-  "patchdata|platform/ engine/ ui/ tool/ windows.h"
+  "patchdata|platform/file platform/tool_files platform/memory_files engine/ ui/ tool/ windows.h"
   "engine|ui/ tool/ windows.h")
 set(broken "")
 foreach(rule IN LISTS rules)

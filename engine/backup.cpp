@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/text_append.h"
+#include "platform/allocate.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ bool CopyToNewFile(const FileLayer* files, PlatformFile from, const char* to, Pl
     AppendText(temp, sizeof temp, &used, to);
     AppendText(temp, sizeof temp, &used, ".partial");
     PlatformFile out;
-    uint8_t* buffer = (uint8_t*)malloc(CopyBlock);
+    uint8_t* buffer = (uint8_t*)CoreAllocate(CopyBlock);
     if (!buffer) {
         *error = FileErrorNoMemory;
         return false;
@@ -93,7 +94,7 @@ bool CopyToNewFile(const FileLayer* files, PlatformFile from, const char* to, Pl
     int32_t total = 0;
     if (made && CopyBytes(&c, from, out, buffer, &total) && !files->flush(files->context, out))
         Failed(&c);
-    free(buffer);
+    CoreRelease(buffer);
     if (!c.failed && !files->renameNoReplace(files->context, temp, to)) Failed(&c);
     if (c.failed && made) {
         files->close(files->context, out);
@@ -105,9 +106,9 @@ bool CopyToNewFile(const FileLayer* files, PlatformFile from, const char* to, Pl
 }
 
 bool RestoreFromBackup(const FileLayer* files, PlatformFile backup, PlatformFile target,
-                       uint32_t* error) {
+                       uint8_t* given, uint32_t* error) {
     Copy c = {files, 0, false};
-    uint8_t* buffer = (uint8_t*)malloc(2 * CopyBlock);
+    uint8_t* buffer = given ? given : (uint8_t*)CoreAllocate(RestoreBufferSize);
     if (!buffer) {
         *error = FileErrorNoMemory;
         return false;
@@ -117,7 +118,7 @@ bool RestoreFromBackup(const FileLayer* files, PlatformFile backup, PlatformFile
         Failed(&c);
     if (!c.failed && !files->flush(files->context, target)) Failed(&c);
     if (!c.failed) SameBytes(&c, backup, target, buffer);
-    free(buffer);
+    if (!given) CoreRelease(buffer);
     *error = c.error;
     return !c.failed;
 }

@@ -17,8 +17,12 @@
 bool CopyToNewFile(const FileLayer* files, PlatformFile from, const char* to, PlatformFile* copy,
                    uint32_t* error);
 
+enum { RestoreBufferSize = 2 * 65536 };
+
 // Puts the bytes and the size of the open backup back into the open target,
 // in place, and checks that target then reads back equal to backup. False
-// with *error when it could not, or the two differ.
+// with *error when it could not, or the two differ. buffer holds
+// RestoreBufferSize bytes; a run takes it before the target changes, so
+// that putting the original back never waits on memory. Null: taken here.
 bool RestoreFromBackup(const FileLayer* files, PlatformFile backup, PlatformFile target,
-                       uint32_t* error);
+                       uint8_t* buffer, uint32_t* error);

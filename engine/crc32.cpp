@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "engine/shell.h"
+#include "platform/allocate.h"
 #include "platform/file.h"
 
 // Notes a failed file call. Not inlined, so that its return address is the
@@ -11,8 +12,6 @@ __attribute__((noinline)) static void NoteFailure(uint32_t error, FileFailure* f
     failure->error = error;
     failure->location = (uintptr_t)__builtin_return_address(0);
 }
-
-enum { CrcBlockSize = 65536 };
 
 // Folds the whole open file into *crc, with progress after each block.
 static bool FoldFile(const FileLayer* f, PlatformFile file, const RunShell* shell, uint8_t* buffer,
@@ -38,22 +37,29 @@ static bool FoldFile(const FileLayer* f, PlatformFile file, const RunShell* shel
     }
 }
 
-bool FileCrc32Of(const FileLayer* f, PlatformFile file, const RunShell* shell, uint32_t* crc,
-                 FileFailure* failure) {
+bool FileCrc32Using(const FileLayer* f, PlatformFile file, const RunShell* shell, uint8_t* buffer,
+                    uint32_t* crc, FileFailure* failure) {
     uint32_t register_ = 0xFFFFFFFFu;
     *crc = 0;
     if (!f->seek(f->context, file, 0)) {
         NoteFailure(f->lastError(f->context), failure);
         return false;
     }
-    uint8_t* buffer = (uint8_t*)malloc(CrcBlockSize);
+    bool ok = FoldFile(f, file, shell, buffer, &register_, failure);
+    *crc = register_ ^ 0xFFFFFFFFu;
+    return ok;
+}
+
+bool FileCrc32Of(const FileLayer* f, PlatformFile file, const RunShell* shell, uint32_t* crc,
+                 FileFailure* failure) {
+    *crc = 0;
+    uint8_t* buffer = (uint8_t*)CoreAllocate(CrcBlockSize);
     if (!buffer) {
         NoteFailure(FileErrorNoMemory, failure);
         return false;
     }
-    bool ok = FoldFile(f, file, shell, buffer, &register_, failure);
-    free(buffer);
-    *crc = register_ ^ 0xFFFFFFFFu;
+    bool ok = FileCrc32Using(f, file, shell, buffer, crc, failure);
+    CoreRelease(buffer);
     return ok;
 }
 

@@ -27,3 +27,10 @@ bool FileCrc32(const char* path, const RunShell* shell, uint32_t* crc, FileFailu
 // The same for a file the caller holds open, through files, from its start.
 bool FileCrc32Of(const FileLayer* files, PlatformFile file, const RunShell* shell, uint32_t* crc,
                  FileFailure* failure);
+
+enum { CrcBlockSize = 65536 };
+
+// The same with the caller's buffer of CrcBlockSize bytes: a check that must
+// not wait on memory (the result check, once the target has changed).
+bool FileCrc32Using(const FileLayer* files, PlatformFile file, const RunShell* shell,
+                    uint8_t* buffer, uint32_t* crc, FileFailure* failure);

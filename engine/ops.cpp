@@ -26,6 +26,7 @@
 
 #include "engine/mask.h"
 #include "engine/scan.h"
+#include "platform/allocate.h"
 #include "platform/file.h"
 
 namespace {
@@ -109,7 +110,7 @@ bool TruncateAt(Engine* e, int64_t at) {
 // misaligned buffer several times slower (3.5 times under Wine). The block
 // from malloc lies just before it, at least a pointer's size away.
 uint8_t* AllocateCache() {
-    uint8_t* block = (uint8_t*)malloc(CacheSize + PageSize);
+    uint8_t* block = (uint8_t*)CoreAllocate(CacheSize + PageSize);
     if (!block) return 0;
     uint8_t* cache = (uint8_t*)(((uintptr_t)block + PageSize) & ~(uintptr_t)(PageSize - 1));
     memcpy(cache - sizeof block, &block, sizeof block);
@@ -120,7 +121,7 @@ void FreeCache(uint8_t* cache) {
     if (!cache) return;
     uint8_t* block;
     memcpy(&block, cache - sizeof block, sizeof block);
-    free(block);
+    CoreRelease(block);
 }
 
 // Fills the cache from position on, as far as the file goes. False when a
@@ -416,7 +417,7 @@ void RunOp(Engine* e, const PatchOp* op, bool* truncated) {
 
 // Takes the buffers. False when there is no memory for them.
 bool StartEngine(Engine* e) {
-    e->window = (uint8_t*)malloc(PlainBlock);
+    e->window = (uint8_t*)CoreAllocate(PlainBlock);
     e->cache = AllocateCache();
     if (!e->window || !e->cache) Fail(e, FileErrorNoMemory);
     return !e->failed;
@@ -456,7 +457,7 @@ void ApplyStepOpsTo(const PatchStep* step, const FileLayer* files, PlatformFile 
         }
     }
     FreeCache(e.cache);
-    free(e.window);
+    CoreRelease(e.window);
     outcome->written = e.written;
     outcome->truncated = truncated;
     outcome->failed = e.failed;

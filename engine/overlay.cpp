@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/allocate.h"
+
 namespace {
 
 Overlay* Of(void* context) { return (Overlay*)context; }
@@ -16,7 +18,7 @@ bool Grow(void** block, uint32_t* room, uint32_t need, uint32_t unit) {
     if (need <= *room) return true;
     uint32_t bigger = *room ? *room * 2 : 64;
     while (bigger < need) bigger *= 2;
-    void* grown = realloc(*block, (size_t)bigger * unit);
+    void* grown = CoreReallocate(*block, (size_t)bigger * unit);
     if (!grown) return false;
     *block = grown;
     *room = bigger;
@@ -127,8 +129,8 @@ void OverlayStart(Overlay* overlay, const FileLayer* base, PlatformFile file, in
 }
 
 void OverlayRelease(Overlay* overlay) {
-    free(overlay->extents);
-    free(overlay->store);
+    CoreRelease(overlay->extents);
+    CoreRelease(overlay->store);
     overlay->extents = 0;
     overlay->store = 0;
 }

@@ -118,7 +118,7 @@ void RestoreStep(const PatchStep* step, const char* path, const RestoreRequest* 
     bool ready = OpenBoth(&r, path) && BackupIsOriginal(&r, step) && TargetIsResult(&r);
     if (ready && !outcome->wasOriginal) {
         uint32_t error = 0;
-        if (!RestoreFromBackup(r.f, r.backup, r.target, &error)) Fail(&r, RestoreFailed, error);
+        if (!RestoreFromBackup(r.f, r.backup, r.target, 0, &error)) Fail(&r, RestoreFailed, error);
     }
     // The backup goes only once the target reads back equal to it.
     if (ready && outcome->status == RestoreDone && !request->keepBackup) RemoveBackup(&r, path);

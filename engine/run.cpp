@@ -9,6 +9,7 @@
 #include "engine/ops.h"
 #include "engine/overlay.h"
 #include "engine/text_append.h"
+#include "platform/allocate.h"
 #include "platform/file.h"
 
 bool IsNoFileChosen(const char* path) { return path[0] == 0 || strcmp(path, TextPlaceholder) == 0; }
@@ -73,6 +74,9 @@ struct Run {
     int32_t minimumCount;
     StepResult expected; // what the operations must leave behind, where known
     StepResult promised; // the trailer's result for the step, where known
+    // Taken before the target changes, for what comes after: the result
+    // check and putting the original back never wait on memory.
+    uint8_t* spare; // RestoreBufferSize bytes, at least CrcBlockSize
 };
 
 RunError Report(Run* r, RunError error) {
@@ -263,14 +267,14 @@ bool ReserveRoom(Run* r, const PatchStep* step) {
     if (need <= size) return true;
     if (need > LastWritableOffset + 1) need = LastWritableOffset + 1;
     const FileLayer* f = r->files;
-    uint8_t* zeros = (uint8_t*)calloc(1, ZeroBlock);
+    uint8_t* zeros = (uint8_t*)CoreAllocateZeroed(1, ZeroBlock);
     bool ok = zeros && f->seek(f->context, r->target, size);
     uint32_t error = zeros ? 0u : (uint32_t)FileErrorNoMemory;
     for (int64_t at = size; ok && at < need; at += ZeroBlock) {
         int32_t count = need - at < ZeroBlock ? (int32_t)(need - at) : ZeroBlock;
         ok = f->write(f->context, r->target, zeros, count);
     }
-    free(zeros);
+    CoreRelease(zeros);
     if (ok) return true;
     if (!error) error = LastError(r);
     if (f->seek(f->context, r->target, size)) f->setEnd(f->context, r->target);
@@ -283,7 +287,7 @@ bool ReserveRoom(Run* r, const PatchStep* step) {
 void PutOriginalBack(Run* r) {
     if (!r->backupOpen) return;
     uint32_t error = 0;
-    r->outcome->restored = RestoreFromBackup(r->files, r->backup, r->target, &error);
+    r->outcome->restored = RestoreFromBackup(r->files, r->backup, r->target, r->spare, &error);
     if (r->outcome->restored) r->outcome->changed = false;
 }
 
@@ -299,7 +303,7 @@ bool ResultMatches(Run* r, const StepResult* expected) {
     if (!ok) r->outcome->osError = LastError(r);
     FileFailure failure = {0, 0};
     if (ok && (uint32_t)size == expected->size &&
-        !FileCrc32Of(f, r->target, r->shell, &crc, &failure)) {
+        !FileCrc32Using(f, r->target, r->shell, r->spare, &crc, &failure)) {
         r->outcome->osError = failure.error;
         ok = false;
     }
@@ -371,7 +375,7 @@ Tally TallyOf(const Counter* k) {
 // read. The counts say what they would do.
 Tally DryTally(Run* r, const PatchStep* step) {
     Counter k = {r->shell, r->minimums, r->minimumCount, 0, -1};
-    k.seen = (int64_t*)calloc((size_t)r->minimumCount, sizeof *k.seen);
+    k.seen = (int64_t*)CoreAllocateZeroed((size_t)r->minimumCount, sizeof *k.seen);
     if (!k.seen) return TallyFailed;
     Overlay overlay;
     OverlayStart(&overlay, r->files, r->target, r->outcome->size);
@@ -381,7 +385,7 @@ Tally DryTally(Run* r, const PatchStep* step) {
     ApplyStepOpsTo(step, &layer, r->target, r->outcome->size, &counting, &ops);
     OverlayRelease(&overlay);
     Tally tally = ops.failed ? TallyFailed : TallyOf(&k);
-    free(k.seen);
+    CoreRelease(k.seen);
     return tally;
 }
 
@@ -389,7 +393,8 @@ Tally DryTally(Run* r, const PatchStep* step) {
 // op's data, searched for as its pattern ("?" of masked data matching any
 // byte), found as often as the op must replace.
 bool ReplacementsInPlace(Run* r, const PatchStep* step) {
-    PatchOp* ops = (PatchOp*)malloc(sizeof(PatchOp) * (size_t)(step->opCount ? step->opCount : 1));
+    PatchOp* ops =
+        (PatchOp*)CoreAllocate(sizeof(PatchOp) * (size_t)(step->opCount ? step->opCount : 1));
     if (!ops) return false;
     PatchStep reversed = *step;
     reversed.ops = ops;
@@ -404,7 +409,7 @@ bool ReplacementsInPlace(Run* r, const PatchStep* step) {
         ops[i].pattern = step->ops[i].data;
     }
     bool inPlace = searches && DryTally(r, &reversed) == TallyMet;
-    free(ops);
+    CoreRelease(ops);
     return inPlace;
 }
 
@@ -432,16 +437,36 @@ bool TriedInMemory(Run* r, const PatchStep* step) {
     return false;
 }
 
+// The memory the run needs once the target has changed, taken before it
+// does; false, reported, when there is none.
+bool TakeMemory(Run* r, Counter* k) {
+    r->spare = (uint8_t*)CoreAllocate(RestoreBufferSize);
+    if (r->spare && k->minimumCount > 0)
+        k->seen = (int64_t*)CoreAllocateZeroed((size_t)k->minimumCount, sizeof *k->seen);
+    if (r->spare && (k->minimumCount == 0 || k->seen)) return true;
+    FileFailed(r, RunReadFailed, FileErrorNoMemory);
+    return false;
+}
+
+// The operations could not take their buffers, so they wrote nothing: the
+// room reserved for them is all that changed, and it goes again.
+bool NothingWritten(Run* r, const OpsOutcome* ops) {
+    if (!ops->failed || ops->error != FileErrorNoMemory || ops->written != 0) return false;
+    const FileLayer* f = r->files;
+    return f->seek(f->context, r->target, r->outcome->size) && f->setEnd(f->context, r->target);
+}
+
 void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhasePatching);
     bool counted = r->minimumCount > 0;
-    if ((counted && !r->backupOpen && !TriedInMemory(r, step)) || !ReserveRoom(r, step)) {
+    Counter k = {r->shell, r->minimums, r->minimumCount, 0, -1};
+    if (!TakeMemory(r, &k) || (counted && !r->backupOpen && !TriedInMemory(r, step)) ||
+        !ReserveRoom(r, step)) {
+        CoreRelease(k.seen);
         ShellPhase(r->shell, PhaseIdle);
         return;
     }
-    Counter k = {r->shell, r->minimums, r->minimumCount, 0, -1};
     RunShell counting = CountingShell(&k);
-    if (counted) k.seen = (int64_t*)calloc((size_t)r->minimumCount, sizeof *k.seen);
     OpsOutcome ops;
     ApplyStepOpsTo(step, r->files, r->target, r->outcome->size, counted ? &counting : r->shell,
                    &ops);
@@ -450,9 +475,9 @@ void PatchTarget(Run* r, const PatchStep* step) {
     o->written = ops.written;
     o->truncated = ops.truncated;
     // A failed call may have written part of what it was given.
-    o->changed = ops.failed || ops.written != 0 || ops.truncated;
-    Tally tally = counted ? (k.seen ? TallyOf(&k) : TallyFailed) : TallyMet;
-    free(k.seen);
+    o->changed = (ops.failed && !NothingWritten(r, &ops)) || ops.written != 0 || ops.truncated;
+    Tally tally = counted ? TallyOf(&k) : TallyMet;
+    CoreRelease(k.seen);
     if (ops.failed) {
         o->osError = ops.error;
     } else if (Finish(r, &ops)) {
@@ -480,6 +505,7 @@ void EndRun(Run* r) {
     // A close can be where a delayed write error shows: the flush before
     // success has already made the result reach the disk.
     if (r->opened) f->close(f->context, r->target);
+    CoreRelease(r->spare);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/allocate.h"
+
 // Smallest op record: kind, offset and an empty data text (an OpWrite).
 // Used to refuse an opCount that the remaining bytes cannot hold before any
 // memory is sized from it.
@@ -144,7 +146,7 @@ bool ReadStep(BlockReader* r, PatchStep* s) {
         return false;
     }
     if (count == 0) return true;
-    s->ops = (PatchOp*)calloc((size_t)count, sizeof(PatchOp));
+    s->ops = (PatchOp*)CoreAllocateZeroed((size_t)count, sizeof(PatchOp));
     if (!s->ops) {
         r->failed = true;
         r->result.status = PatchReadNoMemory;
@@ -166,7 +168,7 @@ bool ReadStep(BlockReader* r, PatchStep* s) {
 
 void ReleaseOperations(PatchData* patch) {
     for (int i = 0; i < MaxSteps; i++) {
-        free(patch->steps[i].ops);
+        CoreRelease(patch->steps[i].ops);
         patch->steps[i].ops = 0;
         patch->steps[i].opCount = 0;
     }

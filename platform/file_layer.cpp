@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include "platform/allocate.h"
+
 namespace {
 
 bool Open(void*, const char* path, FileAccess access, PlatformFile* file) {
@@ -44,12 +46,12 @@ bool FileReadAll(const char* path, FileBytes* file) {
     if (!FileOpenExisting(path, FileReadOnly, &f)) return false;
     int32_t size = 0;
     bool ok = FileSize(f, &size);
-    uint8_t* bytes = ok ? (uint8_t*)malloc(size > 0 ? (size_t)size : 1) : 0;
+    uint8_t* bytes = ok ? (uint8_t*)CoreAllocate(size > 0 ? (size_t)size : 1) : 0;
     int32_t got = 0;
     ok = bytes && FileRead(f, bytes, size, &got) && got == size;
     FileClose(f);
     if (!ok) {
-        free(bytes);
+        CoreRelease(bytes);
         return false;
     }
     file->bytes = bytes;
@@ -58,7 +60,7 @@ bool FileReadAll(const char* path, FileBytes* file) {
 }
 
 void FileBytesRelease(FileBytes* file) {
-    free(file->bytes);
+    CoreRelease(file->bytes);
     file->bytes = 0;
     file->size = 0;
 }

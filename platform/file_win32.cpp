@@ -7,6 +7,8 @@
 
 #include <stdlib.h>
 
+#include "platform/allocate.h"
+
 namespace {
 
 HANDLE Handle(PlatformFile file) { return (HANDLE)file.handle; }
@@ -18,23 +20,28 @@ bool Fail(DWORD error) {
     return false;
 }
 
-// The path as UTF-16 in a new block (release with free), or null: a path
-// that is not UTF-8 fails as a bad name.
+// The path as UTF-16 in a new block (release with CoreRelease), or null: a
+// path that is not UTF-8 fails as a bad name, one with no memory for its
+// copy as memory that ran out.
 WCHAR* Wide(const char* utf8) {
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, NULL, 0);
-    WCHAR* wide = n > 0 ? (WCHAR*)malloc((size_t)n * sizeof(WCHAR)) : NULL;
-    if (wide && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, n) != n) {
-        free(wide);
-        wide = NULL;
+    WCHAR* wide = n > 0 ? (WCHAR*)CoreAllocate((size_t)n * sizeof(WCHAR)) : NULL;
+    if (!wide) {
+        SetLastError(n > 0 ? (DWORD)FileErrorNoMemory : (DWORD)ERROR_INVALID_NAME);
+        return NULL;
     }
-    if (!wide) SetLastError(ERROR_INVALID_NAME);
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, n) != n) {
+        CoreRelease(wide);
+        SetLastError(ERROR_INVALID_NAME);
+        return NULL;
+    }
     return wide;
 }
 
 // Frees a wide path, keeping the error of the call that used it.
 void Release(WCHAR* wide) {
     DWORD error = GetLastError();
-    free(wide);
+    CoreRelease(wide);
     SetLastError(error);
 }
 

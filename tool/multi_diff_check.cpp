@@ -54,7 +54,7 @@ bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildP
         shell.replaced = OnReplaced;
         OpsOutcome outcome;
         ApplyStepOps(&step, "target", &shell, &outcome);
-        if (target.outOfMemory || (outcome.failed && outcome.error == ENOMEM))
+        if (target.outOfMemory || (outcome.failed && outcome.error == FileErrorNoMemory))
             throw std::bad_alloc();
         for (size_t k = 0; k < ops.size(); k++) {
             if (!replaced[k].empty()) (*replacedAt)[k][i] = replaced[k][0];

@@ -241,6 +241,6 @@ bool OverlayContents(OverlayFiles* overlay, const std::string& path, std::string
     return ok;
 }
 
-void ThrowIfOutOfMemory(const OverlayFiles& overlay) {
-    if (overlay.outOfMemory) throw std::bad_alloc();
+void ThrowIfOutOfMemory(const OverlayFiles& overlay, uint32_t fileError) {
+    if (overlay.outOfMemory || fileError == FileErrorNoMemory) throw std::bad_alloc();
 }

@@ -38,7 +38,9 @@ struct OverlayFiles {
     bool outOfMemory = false;
 };
 
-void ThrowIfOutOfMemory(const OverlayFiles& overlay);
+// Throws std::bad_alloc when memory ran out inside a call of the overlay,
+// or the engine's run through it failed for want of memory (fileError).
+void ThrowIfOutOfMemory(const OverlayFiles& overlay, uint32_t fileError = 0);
 
 FileLayer OverlayFileLayer(OverlayFiles* overlay);
 

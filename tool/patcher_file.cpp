@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <sstream>
 
 #include "patchdata/patcher_file.h"
@@ -43,6 +44,9 @@ int LoadPatcher(const std::string& path, LoadedPatcher* patcher, std::ostream& e
     patcher->markerOffset = file.markerOffset;
     patcher->signatureStart = file.signatureStart;
     patcher->trailer = file.trailer;
+    // Memory, not the file, ran out: the command stops as for any other
+    // allocation that fails.
+    if (status == PatchReadNoMemory) throw std::bad_alloc();
     return status == PatchReadOk ? (int)ExitDone : ReadFailure(path, file.read, err);
 }
 

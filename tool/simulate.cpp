@@ -165,7 +165,7 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     RunShell shell = WatchingShell(&watch, &layer);
     OpsOutcome ops;
     ApplyStepOps(&step, path.c_str(), &shell, &ops);
-    ThrowIfOutOfMemory(overlay);
+    ThrowIfOutOfMemory(overlay, ops.failed ? ops.error : 0);
     out->written = ops.written;
     out->truncated = ops.truncated;
     if (ops.failed) {
@@ -185,11 +185,15 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
         ok = layer.size(&overlay, file, &size);
         layer.close(&overlay, file);
     }
-    ok = ok && FileCrc32(path.c_str(), &shell, &out->crc, &failure);
-    ThrowIfOutOfMemory(overlay);
+    uint32_t error = ok ? 0 : overlay.lastError;
+    if (ok && !FileCrc32(path.c_str(), &shell, &out->crc, &failure)) {
+        ok = false;
+        error = failure.error;
+    }
+    ThrowIfOutOfMemory(overlay, error);
     if (!ok) {
         out->failed = true;
-        out->error = FileReasonText(ok ? failure.error : overlay.lastError);
+        out->error = FileReasonText(error);
         return false;
     }
     out->size = (uint32_t)size;
@@ -205,7 +209,7 @@ void DryRunStep(const PatchStep& step, const std::string& path, const StepTerms*
     RunShell shell = WatchingShell(&watch, &layer);
     StepTerms run = terms ? *terms : StepTerms{};
     RunStepCore(&step, path.c_str(), &run, &shell, outcome);
-    ThrowIfOutOfMemory(overlay);
+    ThrowIfOutOfMemory(overlay, outcome->osError);
     CountBytes(step, ops);
 }
 

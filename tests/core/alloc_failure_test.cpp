@@ -1,9 +1,8 @@
 // Memory that runs out at every allocation of the block reader and of a
 // patch run: the reader reports it and keeps no operations, the run reports
-// a failure and leaves the target as it was or puts it back. The test
-// program is linked with --wrap=malloc and --wrap=calloc (natively), so the
-// core's allocations pass through the counters below.
-#ifndef _WIN32
+// a failure and leaves the target as it was or puts it back. The core's
+// allocations pass through its allocation hook, which the test arms around
+// the call under test, on every build.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,40 +14,25 @@
 #include "engine/run.h"
 #include "ops_test_support.h"
 #include "patchdata/patchdata.h"
+#include "platform/allocate.h"
 #include "test_files.h"
 
 namespace {
 
-// Armed only around the call under test, so that the test's own
-// allocations never fail.
-bool armed;
 int allocations;
 int failAt;
 
-bool FailThisOne() {
-    if (!armed) return false;
-    return ++allocations == failAt;
-}
+bool FailThisOne(void*, size_t) { return ++allocations == failAt; }
 
-} // namespace
-
-extern "C" void* __real_malloc(size_t size);
-extern "C" void* __real_calloc(size_t count, size_t size);
-extern "C" void* __wrap_malloc(size_t size) {
-    return FailThisOne() ? nullptr : __real_malloc(size);
-}
-extern "C" void* __wrap_calloc(size_t count, size_t size) {
-    return FailThisOne() ? nullptr : __real_calloc(count, size);
-}
-
-namespace {
-
+// Armed only around the call under test, so that the test's own
+// allocations never fail.
 template <typename F> void Armed(int n, F call) {
+    static const AllocationHook hook = {nullptr, FailThisOne};
     allocations = 0;
     failAt = n;
-    armed = true;
+    SetAllocationHook(&hook);
     call();
-    armed = false;
+    SetAllocationHook(nullptr);
 }
 
 std::string Block() {
@@ -124,4 +108,3 @@ TEST(AllocFailure, RunReportsItAndKeepsTheFile) {
 }
 
 } // namespace
-#endif

@@ -2,8 +2,9 @@
 // command ends with its exit code and says why, or does its work as when
 // nothing failed; a file it writes is whole or not there, a target is the
 // original or the patched file, never between. The test program replaces
-// the global operator new, so this runs on every build, the Windows tool
-// under Wine included.
+// the global operator new and arms the core's allocation hook, so the count
+// takes in the tool's and the engine's allocations alike, on every build,
+// the Windows tool under Wine included.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <new>
 #include <sstream>
 
+#include "platform/allocate.h"
 #include "tool/cli.h"
 #include "tool_support.h"
 
@@ -28,6 +30,9 @@ void* Allocate(size_t size) {
     if (!p) throw std::bad_alloc();
     return p;
 }
+
+// The core's allocations return null rather than throw.
+bool RefuseCoreAllocation(void*, size_t) { return armed && ++allocations == failAt; }
 
 } // namespace
 
@@ -65,11 +70,14 @@ Outcome RunFailing(const std::vector<std::string>& args, long n, long* counted =
     std::ostringstream out, err;
     out.str(std::string(1 << 16, ' ')); // room made now: the streams grow less
     out.str("");
+    static const AllocationHook hook = {nullptr, RefuseCoreAllocation};
     allocations = 0;
     failAt = n;
+    SetAllocationHook(&hook);
     armed = true;
     int code = ToolMain(args, out, err, false);
     armed = false;
+    SetAllocationHook(nullptr);
     if (counted) *counted = allocations;
     return {code, out.str(), err.str()};
 }

@@ -2,16 +2,26 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "engine/crc32.h"
 #include "engine/ops.h"
-#include "tool/overlay_files.h"
+#include "platform/memory_files.h"
+#include "tool/files.h"
 #include "tool/patch_model.h"
 
 namespace {
 
+// Memory ran out inside a call of the overlay, or the engine's run through
+// it failed for want of memory (fileError): the engine cannot pass an
+// exception on, so the tool throws once it has returned.
+void ThrowIfOutOfMemory(const MemoryDisk& overlay, uint32_t fileError = 0) {
+    if (overlay.outOfMemory || fileError == FileErrorNoMemory) throw std::bad_alloc();
+}
+
 // What the watchers of one run collect.
 struct Watch {
-    OverlayFiles* overlay;
+    MemoryDisk* overlay;
     const char* path;
     const PatchStep* step;
     bool analyse;
@@ -28,7 +38,7 @@ void OnOpStarted(void* context, int32_t index) {
     w->current = index;
     try {
         if (w->analyse && IsSearchKind(KindRunAs(w->step->ops[index].kind)))
-            OverlayContents(w->overlay, w->path, &w->before[(size_t)index]);
+            MemoryContents(w->overlay, w->path, &w->before[(size_t)index]);
     } catch (...) {
         w->overlay->outOfMemory = true;
     }
@@ -157,8 +167,9 @@ RunShell WatchingShell(Watch* watch, const FileLayer* files) {
 
 bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
                   StepSimulation* out) {
-    OverlayFiles overlay;
-    FileLayer layer = OverlayFileLayer(&overlay);
+    MemoryDisk overlay;
+    overlay.base = ToolFiles();
+    FileLayer layer = MemoryFileLayer(&overlay);
     out->ops.assign((size_t)step.opCount, OpReport());
     Watch watch = {&overlay, path.c_str(), &step, analyse, &out->ops, {}, -1};
     watch.before.resize((size_t)step.opCount);
@@ -202,8 +213,9 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
 
 void DryRunStep(const PatchStep& step, const std::string& path, const StepTerms* terms,
                 StepOutcome* outcome, std::vector<OpReport>* ops) {
-    OverlayFiles overlay;
-    FileLayer layer = OverlayFileLayer(&overlay);
+    MemoryDisk overlay;
+    overlay.base = ToolFiles();
+    FileLayer layer = MemoryFileLayer(&overlay);
     ops->assign((size_t)step.opCount, OpReport());
     Watch watch = {&overlay, path.c_str(), &step, false, ops, {}, -1};
     RunShell shell = WatchingShell(&watch, &layer);

@@ -1,6 +1,7 @@
-// Running a step without touching its file: the real engine over an
-// overlay (tool/overlay_files.h), watched op by op. What build, verify and
-// apply --dry-run report comes from here.
+// Running a step without touching its file: the real engine over the
+// in-memory layer laid over the real files (platform/memory_files.h),
+// watched op by op. What build, verify and apply --dry-run report comes
+// from here.
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 //      part then holds mostly zeros, which compress to nearly nothing). What
 //      neither reaches is written as literal bytes.
 #include <divsufsort.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -90,13 +91,61 @@ uint32_t Aligned(Bytes old, Bytes fresh, size_t at, uint32_t length, int64_t d) 
     return same;
 }
 
+// Which windows of MinSeed bytes the original holds, as bits of a table
+// indexed by a rolling hash: a position of the new file whose window is not
+// there cannot start a seed, and is passed over without a search. Most
+// positions that start no seed are of that kind (a changed address lies in
+// the window), and a search costs dozens of cache misses where this costs
+// one. Hashes that collide only let a search through.
+struct WindowFilter {
+    static const uint64_t Base = 0x100000001B3ull;
+    uint64_t power = 1; // Base to the MinSeed - 1
+    int shift = 58;     // 64 minus the bits of a slot
+    std::vector<uint64_t> bits;
+
+    explicit WindowFilter(Bytes old) {
+        for (uint32_t i = 1; i < MinSeed; i++) power *= Base;
+        size_t slots = 64; // about eight per window, so that few collide
+        while (slots < 8 * old.n) {
+            slots *= 2;
+            shift--;
+        }
+        bits.assign(slots / 64, 0);
+        for (size_t i = 0; i + MinSeed <= old.n; i++) Set(i ? Roll(old.p + i) : First(old.p));
+        hash = 0;
+    }
+    // The hash of the window at p, from scratch or from the one before.
+    uint64_t hash = 0;
+    uint64_t First(const uint8_t* p) {
+        hash = 0;
+        for (uint32_t k = 0; k < MinSeed; k++) hash = hash * Base + p[k] + 1;
+        return hash;
+    }
+    uint64_t Roll(const uint8_t* p) {
+        hash = (hash - (uint64_t)(p[-1] + 1) * power) * Base + p[MinSeed - 1] + 1;
+        return hash;
+    }
+    size_t Slot(uint64_t h) const { return (size_t)((h * 0x9E3779B97F4A7C15ull) >> shift); }
+    void Set(uint64_t h) { bits[Slot(h) / 64] |= (uint64_t)1 << (Slot(h) % 64); }
+    bool Has(uint64_t h) const { return bits[Slot(h) / 64] >> (Slot(h) % 64) & 1; }
+};
+
 std::vector<CopySpan> FindSeeds(Bytes old, Bytes fresh) {
     std::vector<CopySpan> seeds;
     if (old.n == 0) return seeds;
     std::vector<int32_t> sa(old.n);
     if (divsufsort(old.p, sa.data(), (saidx_t)old.n) != 0) return seeds;
-    int64_t d = 0; // the in-place alignment until a seed says otherwise
-    for (size_t pos = 0; pos < fresh.n;) {
+    WindowFilter filter(old);
+    int64_t d = 0;            // the in-place alignment until a seed says otherwise
+    size_t hashed = SIZE_MAX; // the position whose window filter.hash holds
+    for (size_t pos = 0; pos + MinSeed <= fresh.n;) {
+        bool next = hashed != SIZE_MAX && hashed + 1 == pos;
+        uint64_t h = next ? filter.Roll(fresh.p + pos) : filter.First(fresh.p + pos);
+        hashed = pos;
+        if (!filter.Has(h)) {
+            pos++;
+            continue;
+        }
         Match m = LongestMatch(old, sa.data(), fresh.p + pos, fresh.n - pos);
         if (m.length < MinSeed) {
             pos++;

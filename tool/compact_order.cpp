@@ -29,9 +29,11 @@
 namespace {
 
 const int64_t Removed = (int64_t)1 << 50;
-// Adds over runs of different bytes closer than this are one add: a command
-// costs more than the zeros between.
-const uint32_t AddGap = 8;
+// Runs of changed bytes closer than this make one add: a command costs
+// more than the zeros between. Measured on rebuilt DLLs, longer gaps make
+// the block a little smaller still, but the compressor at its highest level
+// then spends seconds on megabytes of zeros.
+const uint32_t AddGap = 32;
 
 // Range add and minimum over n counts, and the zeros picked out.
 struct MinTree {

@@ -1,6 +1,10 @@
 // Which form a one-file diff takes.
 //
-// Plain ops cost at least their changed bytes plus 6 per 255 of them, so
+// A change in place keeps to plain ops even where a program of adds and
+// literal runs would compress smaller: those are the fixes plain ops were
+// made for, every reader runs them, and an interrupted run of them leaves
+// the original's bytes beyond the point reached. A program is considered
+// only when content moved (it has a move). Plain ops cost at least their changed bytes plus 6 per 255 of them, so
 // when that bound alone exceeds the compact block the plain ops are not
 // made at all: for a rebuilt program of megabytes they would be a block as
 // large as the file. Otherwise both are made, and plain ops win a tie: they
@@ -70,6 +74,9 @@ void ChooseDiffForm(const std::string& original, const std::string& modified,
     std::vector<StepProgram> programs(1);
     programs[0].step = 0;
     programs[0].program = MakeCompactProgram(original, modified);
+    if (programs[0].program.moves == 0)
+        return UsePlain(original, modified, "the change is in place (nothing moved)", patch,
+                        choice);
     std::string section, why;
     if (!WriteCompactSection(programs, &section, &why))
         return UsePlain(original, modified, "no compact program: " + why, patch, choice);
@@ -90,7 +97,7 @@ void ChooseDiffForm(const std::string& original, const std::string& modified,
         plainBlock = MarkerLength + PatchBodySize(&patch->data);
         if (plainBlock <= compactBlock)
             return UsePlain(original, modified,
-                            "the change is in place (" + std::to_string(plainBlock) +
+                            "they make the smaller block (" + std::to_string(plainBlock) +
                                 " bytes; a compact program would take " +
                                 std::to_string(compactBlock) + ")",
                             patch, choice);

@@ -1,6 +1,7 @@
-// `diff ORIGINAL MODIFIED` chooses the smaller of two correct blocks: plain
-// ops (writes and a truncate, which any reader of the format runs), or a
-// compact program of moves, adds and literal runs for content that moved.
+// `diff ORIGINAL MODIFIED` chooses between two correct blocks: plain ops
+// (writes and a truncate, which any reader of the format runs) for a change
+// in place, and for content that moved the smaller of them and a compact
+// program of moves, adds and literal runs.
 #pragma once
 
 #include <string>

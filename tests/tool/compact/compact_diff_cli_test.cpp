@@ -75,7 +75,25 @@ TEST(CompactDiff, ChoosesTheSmallerFormAndSaysWhy) {
         std::string line;
         bool note; // "most bytes differ"
     } cases[] = {
-        {"in place", a, edited, {}, "diff: plain ops: the change is in place (", false},
+        {"in place",
+         a,
+         edited,
+         {},
+         "diff: plain ops: the change is in place (nothing moved)",
+         false},
+        {"grows in place",
+         a,
+         a + std::string(5000, '\0'),
+         {},
+         "diff: plain ops: the change is in place (nothing moved)",
+         false},
+        // Two pieces of 20 bytes swapped: the program's commands cost more.
+        {"moved a little",
+         a,
+         a.substr(0, 1000) + a.substr(1020, 20) + a.substr(1000, 20) + a.substr(1040),
+         {},
+         "diff: plain ops: they make the smaller block (",
+         false},
         {"moved", a + b, b + a, {}, "diff: compact program: 1 move, ", false},
         {"moved, --plain",
          a + b,

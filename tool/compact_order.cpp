@@ -18,10 +18,13 @@
 // the number of moves, however much the sources overlap.
 //
 // When every move left waits for another, they wait in a cycle. Walking back
-// from any of them along "is read by" edges finds one; its cheapest move
-// (fewest bytes) is written as a literal run instead, which reads nothing
-// (the technique of in-place reconstruction of delta files). Then the
-// ordering goes on.
+// from any of them along "is read by" edges finds one, and its cheapest move
+// is broken (the technique of in-place reconstruction of delta files): the
+// one with the fewest destination bytes that other waiting moves still
+// read. Those bytes become a literal run, written last, and the rest of the
+// move runs at once as pieces, which no waiting move reads; a move whose
+// pieces would save few literal bytes is written whole. Then the ordering
+// goes on.
 #include <algorithm>
 #include <functional>
 
@@ -36,6 +39,10 @@ const int64_t Removed = (int64_t)1 << 50;
 // 10-25% smaller than one of 32, but the compressor at its highest level
 // spends seconds on each megabyte of mostly zeros: a large file keeps to 32.
 uint32_t AddGap(size_t fileSize) { return fileSize <= ((size_t)4 << 20) ? 256 : 32; }
+
+// A move broken out of a cycle keeps the parts of it no other move reads
+// only when that saves this many literal bytes.
+const uint32_t MinPieceSaving = 64;
 
 // Range add and minimum over n counts, and the zeros picked out.
 struct MinTree {
@@ -218,7 +225,37 @@ struct Orderer {
         return bySource[k];
     }
 
-    // Some cycle among the waiting moves, from start; its cheapest move.
+    // The parts of move c's destination that waiting moves other than c
+    // still read, in rising order, overlapping parts joined.
+    std::vector<CopySpan> ReadParts(uint32_t c) const {
+        const Move& m = moves[c];
+        uint32_t end = m.to + m.length;
+        size_t limit = (size_t)(std::lower_bound(sourceStart.begin(), sourceStart.end(), end) -
+                                sourceStart.begin());
+        std::vector<CopySpan> parts; // to and length; from unused
+        for (size_t k = sourceEnds.FirstAbove(0, limit, m.to); k < limit;
+             k = sourceEnds.FirstAbove(k + 1, limit, m.to)) {
+            if (bySource[k] == c) continue;
+            const Move& r = moves[bySource[k]];
+            uint32_t a = std::max(r.from, m.to), b = std::min(r.from + r.length, end);
+            if (!parts.empty() && a <= parts.back().to + parts.back().length) {
+                uint32_t top = std::max(parts.back().to + parts.back().length, b);
+                parts.back().length = top - parts.back().to;
+            } else {
+                parts.push_back({a, 0, b - a});
+            }
+        }
+        return parts;
+    }
+    static uint64_t Bytes(const std::vector<CopySpan>& parts) {
+        uint64_t n = 0;
+        for (const CopySpan& s : parts) n += s.length;
+        return n;
+    }
+
+    // Some cycle among the waiting moves, from start, and the move of it
+    // that breaking costs least: the fewest bytes of its destination that
+    // others still read, which become literal bytes.
     uint32_t CheapestInCycle(uint32_t start, uint32_t stamp) {
         std::vector<uint32_t> path;
         uint32_t at = start;
@@ -228,8 +265,11 @@ struct Orderer {
             at = Reader(at);
         }
         uint32_t cheapest = at;
-        for (size_t k = path.size(); k-- > 0 && path[k] != at;)
-            if (moves[path[k]].length < moves[cheapest].length) cheapest = path[k];
+        uint64_t cost = Bytes(ReadParts(at));
+        for (size_t k = path.size(); k-- > 0 && path[k] != at;) {
+            uint64_t c = Bytes(ReadParts(path[k]));
+            if (c < cost) cost = c, cheapest = path[k];
+        }
         return cheapest;
     }
 };
@@ -276,18 +316,52 @@ void AppendLiteral(const std::string& modified, uint32_t at, uint32_t length, Co
 }
 
 // The literal runs and the adds of spans that stay where they are, in
-// rising order: the gaps between spans and the moves written as literals.
+// rising order: the gaps between spans and the parts of moves written as
+// literal runs (rising, within spans), joined where they touch.
 void AppendStill(const std::string& original, const std::string& modified,
-                 const std::vector<CopySpan>& spans, const std::vector<uint8_t>& literal,
+                 const std::vector<CopySpan>& spans, std::vector<CopySpan> literal,
                  CompactProgram* p) {
-    uint32_t runStart = 0;
-    for (size_t k = 0; k <= spans.size(); k++) {
-        if (k < spans.size() && literal[k]) continue;
+    for (size_t k = 0, at = 0; k <= spans.size(); k++) {
         uint32_t end = k < spans.size() ? spans[k].to : (uint32_t)modified.size();
-        AppendLiteral(modified, runStart, end - runStart, p);
-        if (k == spans.size()) break;
-        if (spans[k].from == spans[k].to) AppendAdds(original, modified, spans[k], p);
-        runStart = spans[k].to + spans[k].length;
+        if (end > at) literal.push_back({(uint32_t)at, 0, (uint32_t)(end - at)});
+        if (k < spans.size()) at = spans[k].to + spans[k].length;
+    }
+    std::sort(literal.begin(), literal.end(),
+              [](const CopySpan& x, const CopySpan& y) { return x.to < y.to; });
+    size_t next = 0; // the next span that stays where it is
+    for (size_t k = 0; k < literal.size();) {
+        uint32_t start = literal[k].to, end = start + literal[k].length;
+        for (k++; k < literal.size() && literal[k].to == end; k++) end += literal[k].length;
+        for (; next < spans.size() && spans[next].to < start; next++)
+            if (spans[next].from == spans[next].to) AppendAdds(original, modified, spans[next], p);
+        AppendLiteral(modified, start, end - start, p);
+    }
+    for (; next < spans.size(); next++)
+        if (spans[next].from == spans[next].to) AppendAdds(original, modified, spans[next], p);
+}
+
+// Move m's span, run now as far as waiting moves do not read its
+// destination: the pieces between parts, each a move with its adds; the
+// parts become literal runs that run last. The pieces run in the order
+// memmove would copy them (from the front when the source lies behind),
+// so that none overwrites the source of another.
+void BreakMove(const std::string& original, const std::string& modified, const CopySpan& m,
+               const std::vector<CopySpan>& parts, CompactProgram* p,
+               std::vector<CopySpan>* literal) {
+    std::vector<CopySpan> pieces;
+    uint32_t at = m.to, end = m.to + m.length;
+    for (const CopySpan& part : parts) {
+        if (part.to > at) pieces.push_back({at, m.from + (at - m.to), part.to - at});
+        literal->push_back(part);
+        at = part.to + part.length;
+    }
+    if (end > at) pieces.push_back({at, m.from + (at - m.to), end - at});
+    if (m.from < m.to) std::reverse(pieces.begin(), pieces.end());
+    for (const CopySpan& piece : pieces) {
+        p->commands.push_back({CompactMove, (uint32_t)(int32_t)((int64_t)m.from - (int64_t)m.to),
+                               piece.to, piece.length});
+        p->moves++;
+        AppendAdds(original, modified, piece, p);
     }
 }
 
@@ -305,7 +379,7 @@ CompactProgram OrderInPlace(const std::string& original, const std::string& modi
         moves.push_back({spans[k].to, spans[k].from, spans[k].length});
         spanOf.push_back(k);
     }
-    std::vector<uint8_t> literal(spans.size(), 0);
+    std::vector<CopySpan> literal;
     Orderer order(moves);
     std::vector<uint32_t> ready;
     size_t settled = 0, nextWaiting = 0;
@@ -316,10 +390,16 @@ CompactProgram OrderInPlace(const std::string& original, const std::string& modi
         if (ready.empty()) {
             while (done[nextWaiting]) nextWaiting++;
             uint32_t c = order.CheapestInCycle((uint32_t)nextWaiting, ++stamp);
+            std::vector<CopySpan> parts = order.ReadParts(c);
+            const CopySpan& span = spans[spanOf[c]];
+            // Pieces cost commands: a move that saves few literal bytes by
+            // them is written whole.
+            if (span.length - Orderer::Bytes(parts) < MinPieceSaving)
+                parts.assign(1, CopySpan{span.to, 0, span.length});
+            BreakMove(original, modified, span, parts, &p, &literal);
             order.readers.Remove(c);
             order.Finish(c);
             done[c] = 1;
-            literal[spanOf[c]] = 1;
             settled++;
             p.cyclesBroken++;
             TakeReady(&order, &ready);

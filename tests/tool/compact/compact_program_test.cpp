@@ -130,6 +130,14 @@ TEST(CompactProgram, BreaksCyclesAtTheirCheapestMove) {
          {{0, 4000, 1000}, {1000, 0, 4000}, {5000, 7500, 4000}, {9000, 5000, 2500}},
          2,
          3500},
+        // The second move reads only half of the first one's destination:
+        // that half is written as literal bytes, the rest still moves.
+        {"cycle through half a move",
+         big + small,
+         (big + small).substr(4000, 1000) + (big + small).substr(500, 4000),
+         {{0, 4000, 1000}, {1000, 500, 4000}},
+         1,
+         500},
         // Each move reads the next one's destination: an order, no cycle.
         {"chain",
          chain,

@@ -39,7 +39,9 @@ struct Bytes {
     size_t n;
 };
 
-// Length of the common prefix of a[0, an) and b[0, bn), eight bytes at a time.
+// Length of the common prefix of a[0, an) and b[0, bn), eight bytes at a time
+// (the lowest set bit of the difference is the first differing byte on the
+// little-endian machines the Linux tool runs on).
 size_t Common(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
     size_t n = an < bn ? an : bn, i = 0;
     for (; i + 8 <= n; i += 8) {

@@ -87,15 +87,17 @@ void ChooseDiffForm(const std::string& original, const std::string& modified,
     patch->ops[0].clear();
     LinkOps(patch);
     size_t header = MarkerLength + PatchBodySize(&patch->data);
-    size_t compactBlock = header + section.size() + ThirdFormExtra;
+    // Blocks as the summary counts them, marker and body; the compact one
+    // also lengthens the trailer.
+    size_t compactBlock = header + section.size();
     size_t bound = header + PlainLowerBound(original, modified);
     size_t plainBlock = bound;
-    bool plainMade = bound < compactBlock;
+    bool plainMade = bound < compactBlock + ThirdFormExtra;
     if (plainMade) {
         patch->ops[0] = MakeDiffOps(original, modified);
         LinkOps(patch);
         plainBlock = MarkerLength + PatchBodySize(&patch->data);
-        if (plainBlock <= compactBlock)
+        if (plainBlock <= compactBlock + ThirdFormExtra)
             return UsePlain(original, modified,
                             "they make the smaller block (" + std::to_string(plainBlock) +
                                 " bytes; a compact program would take " +

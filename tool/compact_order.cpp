@@ -35,10 +35,13 @@ namespace {
 const int64_t Removed = (int64_t)1 << 50;
 // Runs of changed bytes closer than this make one add: a command costs
 // more than the unchanged bytes between, which come out as zeros that
-// compress to nearly nothing. On rebuilt programs a gap of 256 gave blocks
-// 10-25% smaller than one of 32, but the compressor at its highest level
-// spends seconds on each megabyte of mostly zeros: a large file keeps to 32.
-uint32_t AddGap(size_t fileSize) { return fileSize <= ((size_t)4 << 20) ? 256 : 32; }
+// compress to nearly nothing. Longer gaps make the block smaller still, but
+// the compressor at its highest level spends most of diff's time on these
+// zeros: on libgcc_s_dw2-1.dll (760 KB) gaps of 64, 128 and 256 gave blocks
+// of 36.3, 35.2 and 34.8 KB in 0.11, 0.14 and 0.18 s, and on libstdc++-6.dll
+// (21 MB) gaps of 32, 64 and 256 gave 2.02, 1.93 and 1.83 MB in about 12,
+// 15 and 26 s (bsdiff: 0.17 s and 18 s).
+uint32_t AddGap(size_t fileSize) { return fileSize <= ((size_t)4 << 20) ? 128 : 64; }
 
 // A move broken out of a cycle keeps the parts of it no other move reads
 // only when that saves this many literal bytes.

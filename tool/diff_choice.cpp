@@ -80,6 +80,11 @@ void ChooseDiffForm(const std::string& original, const std::string& modified,
     std::string section, why;
     if (!WriteCompactSection(programs, &section, &why))
         return UsePlain(original, modified, "no compact program: " + why, patch, choice);
+    // The compressed bytes could hold the marker, by a chance of about one
+    // in 2^96 a position; the patcher would then read from the wrong place.
+    if (FindMarker((const uint8_t*)section.data(), (int32_t)section.size(), PatchMarkerBytes) >= 0)
+        return UsePlain(original, modified, "the compact program's bytes hold the marker", patch,
+                        choice);
     // The check of the program before it ships: its run on a copy.
     if (!VerifyCompactStep(section, 0, original, modified, &why))
         return UsePlain(original, modified, "the compact program failed its check (" + why + ")",

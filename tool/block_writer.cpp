@@ -109,6 +109,7 @@ bool StrayMarker(const ToolPatch& patch, std::string* block, long* at) {
     block->assign((const char*)PatchMarkerBytes, MarkerLength);
     block->resize(MarkerLength + size);
     WritePatchBody(&p, (uint8_t*)&(*block)[MarkerLength]);
+    *block += patch.compactSection;
     AppendVersions(patch, block);
     int32_t last =
         FindMarker((const uint8_t*)block->data(), (int32_t)block->size(), PatchMarkerBytes);

@@ -10,6 +10,7 @@
 #include "tool/commands.h"
 #include "tool/description_writer.h"
 #include "tool/diff.h"
+#include "tool/diff_choice.h"
 #include "tool/multi_diff.h"
 #include "tool/patcher_writer.h"
 
@@ -23,7 +24,7 @@ struct DiffArgs {
     CLI::Option *targetOption, *titleOption, *headlineOption, *notesOption, *aboutOption,
         *dateOption;
     std::vector<std::pair<std::string, std::string>> pairs;
-    bool anyVersion = false, noTrailer = false;
+    bool anyVersion = false, noTrailer = false, plain = false;
     Branding branding; // the icon's bytes are read before the diff
 };
 
@@ -75,11 +76,22 @@ int DiffOne(const DiffArgs& a, const DiffTexts& texts, const ToolIo& io) {
 
     std::unique_ptr<ToolPatch> patch = NewToolPatch();
     std::vector<std::string> errors;
-    if (!MakeDiffPatch(original, modified, texts, patch.get(), &errors))
+    if (!MakeDiffPatch(original, modified, texts, patch.get(), &errors, false))
         return ReportAll(err, ExitPatchData, errors);
-    if (patch->ops[0].empty())
+    // A description holds ops only, and the patcher written beside it is
+    // the one build makes of it; only the trailer declares a compact section.
+    const char* plainReason = a.plain           ? "--plain asked for them"
+                              : !a.desc.empty() ? "a description (--desc) holds plain ops only"
+                              : a.noTrailer     ? "only the trailer (left out by --no-trailer) "
+                                                  "can declare a compact program"
+                                                : nullptr;
+    DiffChoice choice;
+    ChooseDiffForm(original, modified, plainReason, patch.get(), &choice);
+    if (original == modified)
         err << "note: the files are the same; the patch only checks the original\n";
-    ReportDiff(SummarizeDiff(original, modified, *patch), modified.size(), out, err);
+    if (!choice.compact)
+        ReportDiff(SummarizeDiff(original, modified, *patch), modified.size(), out, err);
+    out << choice.line << "\n";
 
     if (!a.desc.empty()) {
         std::string comment = "Made by selfpatch diff from " + a.original + " to " + a.modified +
@@ -213,6 +225,9 @@ CommandRun DefineDiff(CLI::App* diff) {
     diff->add_option("--stub", a->stub,
                      "The patcher program to append the block to (default: built in)");
     diff->add_flag("--no-trailer", a->noTrailer, "Append no integrity trailer after the block");
+    diff->add_flag("--plain", a->plain,
+                   "Keep to plain ops (writes and a truncate) even where a compact program of "
+                   "moves would make a smaller block");
     diff->add_option("--icon", a->branding.iconPath,
                      "The patcher's icon: every image of a .ico file");
     diff->add_flag("--run-as-admin", a->branding.runAsAdmin,

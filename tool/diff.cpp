@@ -125,7 +125,7 @@ size_t OpRecordsSize(const std::vector<PatchOp>& ops) {
 }
 
 bool MakeDiffPatch(const std::string& original, const std::string& modified, const DiffTexts& texts,
-                   ToolPatch* patch, std::vector<std::string>* errors) {
+                   ToolPatch* patch, std::vector<std::string>* errors, bool withOps) {
     PatchHeader& h = patch->data.header;
     PatchStep& s = patch->data.steps[0];
     std::string target = texts.target.value_or(texts.originalName);
@@ -159,7 +159,7 @@ bool MakeDiffPatch(const std::string& original, const std::string& modified, con
     s.checkSize = 1;
     s.checkCrc = 1;
     s.showDate = texts.date ? 1 : 0;
-    patch->ops[0] = MakeDiffOps(original, modified);
+    if (withOps) patch->ops[0] = MakeDiffOps(original, modified);
     for (size_t j = 0; j < patch->ops[0].size(); j++)
         CheckOpRules(patch->ops[0][j], "step 1, op " + std::to_string(j + 1), errors);
     LinkOps(patch);

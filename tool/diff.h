@@ -30,11 +30,11 @@ struct DiffTexts {
 };
 
 // The one-step patch: the texts, the original's size and CRC-32 checked,
-// and MakeDiffOps' ops with every op rule kept. False with the errors
-// ("--title: the character U+1F600 ... has no GBK form") when a text or an
-// op breaks a rule.
+// and MakeDiffOps' ops with every op rule kept (no ops when withOps is
+// false: the caller chooses the form). False with the errors ("--title: the
+// character U+1F600 ... has no GBK form") when a text or an op breaks a rule.
 bool MakeDiffPatch(const std::string& original, const std::string& modified, const DiffTexts& texts,
-                   ToolPatch* patch, std::vector<std::string>* errors);
+                   ToolPatch* patch, std::vector<std::string>* errors, bool withOps = true);
 
 // What a diff came to, for the line the command prints.
 struct DiffSummary {

@@ -24,6 +24,10 @@ struct ToolPatch {
     // The builds a step knows, for a patch made for several builds: they go
     // into the versions section after the op records (patchdata/trailer.h).
     StepVersions versions[MaxSteps];
+    // The compact section (patchdata/compact.h) with the steps' programs,
+    // between the op records and the versions section; empty when no step
+    // has a program, and then the block is what it always was.
+    std::string compactSection;
     // The author's marks on the patcher: they go into the stub's resources.
     Branding branding;
     ToolPatch();

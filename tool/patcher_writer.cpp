@@ -13,7 +13,7 @@ namespace {
 // The trailer bytes for block (marker and body) with the given results,
 // vouching for stub too: the program's bytes before the block.
 std::string TrailerFor(const std::string& stub, const std::string& block, uint8_t stepCount,
-                       const std::vector<StepResult>& results) {
+                       uint32_t compactLength, const std::vector<StepResult>& results) {
     PatchTrailer t;
     memset(&t, 0, sizeof t);
     t.bodyLength = (uint32_t)(block.size() - MarkerLength);
@@ -22,7 +22,8 @@ std::string TrailerFor(const std::string& stub, const std::string& block, uint8_
     for (size_t i = 0; i < results.size() && i < MaxSteps; i++) t.results[i] = results[i];
     t.stubLength = (uint32_t)stub.size();
     t.stubCrc = StubCrc32((const uint8_t*)stub.data(), (int32_t)stub.size());
-    std::string bytes(TrailerSize(stepCount), '\0');
+    t.compactLength = compactLength; // the third form when there is a section
+    std::string bytes(TrailerLength(&t), '\0');
     WriteTrailer(&t, (uint8_t*)&bytes[0]);
     return bytes;
 }
@@ -99,7 +100,9 @@ int WritePatcher(ToolPatch* patch, const std::string& stubPath, const std::strin
     if (code != ExitDone) return code;
     std::string brandProblem = BrandStub(patch->branding, &stub);
     if (!brandProblem.empty()) return Fail(err, ExitPatchData, brandProblem);
-    if (results) block += TrailerFor(stub, block, patch->data.header.stepCount, *results);
+    if (results)
+        block += TrailerFor(stub, block, patch->data.header.stepCount,
+                            (uint32_t)patch->compactSection.size(), *results);
     code = WriteOutput(outPath, stub + block, out, err);
     if (code != ExitDone) return code;
     const PatchHeader& h = patch->data.header;

@@ -176,8 +176,8 @@ TEST(Diff, TextOptions) {
     }
 }
 
-// One line says what the diff came to; when most bytes differ the author is
-// told why the patcher is large.
+// One line says what the diff came to; when most bytes differ and plain ops
+// are asked for the author is told why the patcher is large.
 TEST(Diff, SummaryLine) {
     ToolDir t;
     std::string base = PatternBytes(3000, 5);
@@ -194,7 +194,7 @@ TEST(Diff, SummaryLine) {
         << r.out;
     EXPECT_EQ(r.err.find("most bytes differ"), std::string::npos) << r.err;
 
-    r = RunTool({"diff", original, shifted, "-o", t.Join("p.exe"), "--stub", t.stub});
+    r = RunTool({"diff", original, shifted, "-o", t.Join("p.exe"), "--stub", t.stub, "--plain"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("note: most bytes differ"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("writes every changed byte"), std::string::npos) << r.err;

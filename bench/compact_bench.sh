@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Compact programs against the general delta tools, on three pairs of real
+# programs: two builds of a small program with a code change (built here),
+# and the MinGW runtime's libgcc_s_dw2-1.dll and libstdc++-6.dll of the
+# win32 and the posix thread models. For each: selfpatch's patch block
+# beside bsdiff's patch and xdelta3's (-9 -S djw), as sizes and as ratios,
+# and diff's time as a ratio to bsdiff's, all timed in this one run.
+# The goals: the block at most 2x bsdiff's patch, diff no slower than bsdiff.
+# Usage: compact_bench.sh SELFPATCH STUB WORKDIR
+set -euo pipefail
+tool=$1 stub=$2 work=$3
+mkdir -p "$work"
+cd "$work"
+
+# The small program: the fix adds a check early in the file, so that the
+# code after it moves and the addresses in it change.
+cat >sample.c <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+static int table[256];
+static unsigned Mix(unsigned x) { return (x * 2654435761u) >> 7; }
+#ifdef FIXED
+static int Clamp(int x) { return x < 0 ? 0 : x > 99 ? 99 : x; }
+static int Check(const char* s) { return s && strlen(s) < 200 ? Clamp((int)strlen(s)) : -1; }
+#endif
+static int Sum(const char* s) {
+#ifdef FIXED
+    int n = Check(s);
+#else
+    int n = 0;
+#endif
+    while (*s) n += Mix((unsigned char)*s++);
+    return n;
+}
+static void Report(const char* name, int value) { printf("%-20s %8d\n", name, value); }
+int main(int argc, char** argv) {
+    for (int i = 0; i < 256; i++) table[i] = Mix(i) ^ Sum(argv[0]);
+    for (int i = 1; i < argc; i++) Report(argv[i], Sum(argv[i]) + table[i & 255]);
+    qsort(table, 256, sizeof table[0], (int (*)(const void*, const void*))strcmp);
+    return argc > 3 ? table[5] : 0;
+}
+C
+i686-w64-mingw32-gcc -O2 -o sample-old.exe sample.c
+i686-w64-mingw32-gcc -O2 -DFIXED -o sample-new.exe sample.c
+
+runtime=/usr/lib/gcc/i686-w64-mingw32/12
+pairs=(
+  "small program (built here)|sample-old.exe|sample-new.exe"
+  "libgcc_s_dw2-1.dll win32 -> posix|$runtime-win32/libgcc_s_dw2-1.dll|$runtime-posix/libgcc_s_dw2-1.dll"
+  "libstdc++-6.dll win32 -> posix|$runtime-win32/libstdc++-6.dll|$runtime-posix/libstdc++-6.dll"
+)
+
+now() { date +%s.%N; }
+size() { stat -c %s "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-34s %10s %10s %10s %8s %8s %9s %9s %8s\n' pair selfpatch bsdiff xdelta3 vs-bsd vs-xd3 diff-s bsdiff-s time
+met=1
+for p in "${pairs[@]}"; do
+  IFS='|' read -r name old new <<<"$p"
+  start=$(now)
+  line=$("$tool" diff "$old" "$new" -o patcher.exe --stub "$stub" | grep '^wrote ')
+  ours=$(($(now | tr -d .) / 1000000 - ${start/./} / 1000000)) # milliseconds
+  block=$(sed -n 's/.*patch block \([0-9]*\)).*/\1/p' <<<"$line")
+  start=$(now)
+  bsdiff "$old" "$new" bs.patch
+  theirs=$(($(now | tr -d .) / 1000000 - ${start/./} / 1000000))
+  xdelta3 -f -9 -S djw -e -s "$old" "$new" xd.patch
+  bs=$(size bs.patch) xd=$(size xd.patch)
+  vsb=$(ratio "$block" "$bs") vsx=$(ratio "$block" "$xd") vst=$(ratio "$ours" "$theirs")
+  printf '%-34s %10d %10d %10d %8s %8s %9.2f %9.2f %8s\n' "$name" "$block" "$bs" "$xd" "$vsb" "$vsx" \
+    "$(ratio "$ours" 1000)" "$(ratio "$theirs" 1000)" "$vst"
+  awk -v s="$vsb" -v t="$vst" 'BEGIN { exit !(s <= 2 && t <= 1) }' || met=0
+done
+echo "(sizes in bytes: selfpatch's patch block with its trailer, the peers' patch files;"
+echo " vs-bsd, vs-xd3: the block as a ratio to their patches; time: diff's time over bsdiff's)"
+if [ "$met" = 1 ]; then echo "goals met: every block at most 2x bsdiff's patch, diff no slower"
+else echo "goals missed on at least one pair (block over 2x bsdiff's patch, or diff slower)"; fi

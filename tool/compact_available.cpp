@@ -1,0 +1,3 @@
+#include "tool/diff_choice.h"
+
+bool CompactProgramsAvailable() { return true; }

@@ -90,3 +90,34 @@ struct CompactSection {
     uint32_t literalsLength;
     CompactStep steps[MaxSteps];
 };
+
+enum CompactReadStatus {
+    CompactReadOk,
+    CompactReadDamaged,  // the section breaks its layout, or its stream does not decode to it
+    CompactReadNoMemory, // no memory for the decoder
+};
+
+// Reads the section of length bytes at section, for a block of stepCount
+// steps, into compact (cleared first; its stream points into section). The
+// stream is decoded once, whole: the commands are checked (each step at
+// most once, in order; every range within the step's reserveLength;
+// finalLength within it too), the parts must add up exactly, and the
+// stream must end exactly where the section does.
+CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, uint8_t stepCount,
+                                     CompactSection* compact);
+
+// A step's program, decoded a piece at a time: one decoder for each of the
+// three parts, each started where the step's share begins. The decoders'
+// windows are the reader's memory: about 3 x 37 KiB.
+struct CompactReader;
+// The bytes a CompactReader needs; the caller gives that much memory.
+size_t CompactReaderSize();
+// Starts reader (CompactReaderSize() bytes) on step's program of compact;
+// false when the stream does not give the step's shares.
+bool CompactReaderStart(CompactReader* reader, const CompactSection* compact, int step);
+// The next command; false when the stream fails.
+bool CompactNextCommand(CompactReader* reader, CompactCommand* command);
+// The next count bytes of a part (CompactAddPart or CompactLiteralPart);
+// false when the stream fails.
+enum CompactPart { CompactCommandPart, CompactAddPart, CompactLiteralPart };
+bool CompactNextBytes(CompactReader* reader, CompactPart part, uint8_t* out, uint32_t count);

@@ -88,6 +88,7 @@ int RunApply(const ApplyArgs& a, const ToolIo& io) {
     options.dryRun = a.dryRun;
     options.progress = io.terminal;
     options.trailer = &patcher.trailer;
+    options.compact = &patcher.compact;
     std::string usage;
     std::vector<std::string> paths = ChooseTargets(patcher.data, a.targets, &usage);
     if (!usage.empty()) return Fail(io.err, ExitUsage, "apply: " + usage);

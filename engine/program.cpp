@@ -122,8 +122,8 @@ void ApplyProgramTo(const CompactSection* compact, int step, const FileLayer* fi
         RunCommands(&p, s);
     ResetProgress(shell);
     free(p.buffer);
-    memset(outcome, 0, sizeof *outcome);
-    outcome->written = p.written;
+    outcome->written = p.written; // every field of the outcome is set here
+
     outcome->truncated = (int64_t)s->finalLength < length;
     outcome->failed = p.failed;
     outcome->error = p.error;

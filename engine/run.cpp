@@ -280,7 +280,9 @@ bool ReserveRoom(Run* r, const PatchStep* step) {
     free(zeros);
     if (ok) return true;
     if (!error) error = LastError(r);
-    if (f->seek(f->context, r->target, size)) f->setEnd(f->context, r->target);
+    // Zeros that cannot be cut off again leave the file changed.
+    if (!f->seek(f->context, r->target, size) || !f->setEnd(f->context, r->target))
+        r->outcome->changed = true;
     FileFailed(r, RunWriteFailed, error);
     return false;
 }

@@ -51,7 +51,9 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
             SetPath(s, "backup", r.backup);
         else
             s["backup"] = nullptr;
-        if (!r.opLines.empty() || !r.ops.empty()) {
+        // A dry run's counts: of the op records, and of a compact program,
+        // which has no op records of its own.
+        if (!r.opLines.empty() || !r.ops.empty() || r.wouldWrite != 0 || r.wouldTruncate) {
             s["would_write"] = r.wouldWrite;
             s["would_truncate"] = r.wouldTruncate;
             s["ops"] = OpsToJson(r.ops);

@@ -98,7 +98,75 @@ bool RunCommands(Program* p, const CompactStep* s) {
                          f->setEnd(f->context, p->file));
 }
 
+// A file layer over bytes in memory: one file, the bytes themselves.
+struct Memory {
+    uint8_t* bytes;
+    uint32_t length, capacity, position;
+};
+
+Memory* Of(void* context) { return (Memory*)context; }
+
+bool MemorySize(void* c, PlatformFile, int32_t* size) {
+    *size = (int32_t)Of(c)->length;
+    return true;
+}
+
+bool MemorySeek(void* c, PlatformFile, int32_t position) {
+    Of(c)->position = (uint32_t)position;
+    return (uint32_t)position <= Of(c)->capacity;
+}
+
+bool MemoryRead(void* c, PlatformFile, void* out, int32_t count, int32_t* got) {
+    Memory* m = Of(c);
+    uint32_t left = m->position < m->length ? m->length - m->position : 0;
+    *got = (uint32_t)count < left ? count : (int32_t)left;
+    memcpy(out, m->bytes + m->position, (size_t)*got);
+    m->position += (uint32_t)*got;
+    return true;
+}
+
+bool MemoryWrite(void* c, PlatformFile, const void* in, int32_t count) {
+    Memory* m = Of(c);
+    if ((uint32_t)count > m->capacity - m->position) return false;
+    // A write past the end leaves zeros in the gap, as a file's does.
+    if (m->position > m->length) memset(m->bytes + m->length, 0, m->position - m->length);
+    memcpy(m->bytes + m->position, in, (size_t)count);
+    m->position += (uint32_t)count;
+    if (m->position > m->length) m->length = m->position;
+    return true;
+}
+
+bool MemorySetEnd(void* c, PlatformFile) {
+    Memory* m = Of(c);
+    if (m->position > m->length) memset(m->bytes + m->length, 0, m->position - m->length);
+    m->length = m->position;
+    return true;
+}
+
+uint32_t MemoryError(void*) { return FileErrorTooLarge; }
+
 } // namespace
+
+bool ApplyProgramToBytes(const CompactSection* compact, int step, uint8_t* bytes, uint32_t length,
+                         uint32_t capacity, uint32_t* resultLength) {
+    if (!HasProgram(compact, step) || capacity < compact->steps[step].reserveLength) return false;
+    Memory memory = {bytes, length, capacity, 0};
+    FileLayer layer;
+    memset(&layer, 0, sizeof layer);
+    layer.context = &memory;
+    layer.size = MemorySize;
+    layer.seek = MemorySeek;
+    layer.read = MemoryRead;
+    layer.write = MemoryWrite;
+    layer.setEnd = MemorySetEnd;
+    layer.lastError = MemoryError;
+    PlatformFile file;
+    memset(&file, 0, sizeof file);
+    OpsOutcome outcome;
+    ApplyProgramTo(compact, step, &layer, file, length, nullptr, &outcome);
+    *resultLength = memory.length;
+    return !outcome.failed;
+}
 
 bool HasProgram(const CompactSection* compact, int step) {
     return compact && compact->stream && (uint32_t)step < MaxSteps && compact->steps[step].present;

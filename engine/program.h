@@ -28,5 +28,13 @@ enum : int32_t { ProgramChunk = 256 * 1024, ProgramBufferSize = 2 * ProgramChunk
 void ApplyProgramTo(const CompactSection* compact, int step, const FileLayer* files,
                     PlatformFile file, int64_t length, const RunShell* shell, OpsOutcome* outcome);
 
+// The same on bytes in memory, for a writer that checks what it wrote:
+// bytes holds the target's length bytes and has room for capacity, at least
+// the program's reserveLength (bytes past length are taken as zeros). True
+// with *resultLength set to the final length; false when capacity is short
+// or the stream fails.
+bool ApplyProgramToBytes(const CompactSection* compact, int step, uint8_t* bytes, uint32_t length,
+                         uint32_t capacity, uint32_t* resultLength);
+
 // Whether compact holds a program for step.
 bool HasProgram(const CompactSection* compact, int step);

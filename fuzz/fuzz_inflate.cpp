@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 #include <string>
-#include <vector>
 
 #include "patchdata/compact.h"
 #include "patchdata/inflate.h"
@@ -26,13 +25,13 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::string* out, size_t* use
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -15) != Z_OK) abort();
-    out->assign(MaxOutput + 1, '\0');
+    static uint8_t buffer[MaxOutput + 1];
     z.next_in = (Bytef*)data;
     z.avail_in = (uInt)size;
-    z.next_out = (Bytef*)&(*out)[0];
-    z.avail_out = (uInt)out->size();
+    z.next_out = buffer;
+    z.avail_out = (uInt)sizeof buffer;
     int status = inflate(&z, Z_FINISH);
-    out->resize(z.total_out);
+    out->assign((const char*)buffer, z.total_out);
     *used = z.total_in;
     inflateEnd(&z);
     return status == Z_STREAM_END;
@@ -49,10 +48,10 @@ Inflater decoder;
 Result Ours(const uint8_t* data, size_t size, uint32_t limit, size_t piece) {
     InflateStart(&decoder, data, (uint32_t)size, limit);
     Result r;
-    std::vector<uint8_t> buffer(piece);
+    static uint8_t buffer[1 << 16];
     for (;;) {
-        uint32_t got = InflateRead(&decoder, buffer.data(), (uint32_t)piece);
-        r.bytes.append((const char*)buffer.data(), got);
+        uint32_t got = InflateRead(&decoder, buffer, (uint32_t)piece);
+        r.bytes.append((const char*)buffer, got);
         if (got < piece || r.bytes.size() > MaxOutput) break;
     }
     r.status = decoder.status;
@@ -79,7 +78,7 @@ void CheckSection(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     CheckSection(data, size);
-    size_t piece = 1 + data[0] % 64 * 97; // the first byte picks the reads' size
+    size_t piece = 1 + data[0] % 64 * 97; // the first byte picks the reads' size (at most 6112)
     data++;
     size--;
     std::string expected;

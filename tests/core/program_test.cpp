@@ -144,6 +144,29 @@ TEST(Program, RunsInPlaceAsTheModelDoes) {
     }
 }
 
+// In memory, as a writer checks what it wrote: the same bytes as the model.
+TEST(Program, RunsOnBytesInMemoryAsTheModelDoes) {
+    for (const Case& c : Cases()) {
+        std::string original = PatternBytes(c.size, 17);
+        CompactPatch p(original, c.program);
+        std::string bytes = original;
+        bytes.resize(c.program.reserveLength > c.size ? c.program.reserveLength : c.size, 'z');
+        uint32_t length = 0;
+        ASSERT_TRUE(ApplyProgramToBytes(&p.read.compact, 0, (uint8_t*)&bytes[0], c.size,
+                                        (uint32_t)bytes.size(), &length))
+            << c.name;
+        EXPECT_EQ(length, c.program.finalLength) << c.name;
+        bytes.resize(length);
+        EXPECT_TRUE(bytes == ModelApply(original, c.program)) << c.name;
+        // Less room than the program needs: refused before anything runs.
+        if (c.program.reserveLength > 0) {
+            EXPECT_FALSE(ApplyProgramToBytes(&p.read.compact, 0, (uint8_t*)&bytes[0], 0,
+                                             c.program.reserveLength - 1, &length))
+                << c.name;
+        }
+    }
+}
+
 TEST(Program, RunsAfterTheStepsOpRecords) {
     std::string original = PatternBytes(3000, 5);
     CompactPatch p(original, Mixed(3000, 3500, 3400), {MakeOp(OpWrite, 100, "records first")});

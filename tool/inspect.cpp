@@ -185,10 +185,7 @@ std::string TrailerText(const PatchTrailer& trailer) {
 }
 
 nlohmann::json WithCompact(nlohmann::json patch, const CompactSection& compact, int stepCount) {
-    if (!compact.stream) {
-        patch["compact"] = nullptr;
-        return patch;
-    }
+    if (!compact.stream) return patch; // no member: a block without one reads as before
     nlohmann::json programs = nlohmann::json::array();
     for (int i = 0; i < stepCount && i < MaxSteps; i++) {
         const CompactStep& s = compact.steps[i];

@@ -18,7 +18,7 @@ std::string PatchToText(const PatchData& patch, int32_t markerOffset);
 nlohmann::json WithTrailer(nlohmann::json patch, const PatchTrailer& trailer);
 std::string TrailerText(const PatchTrailer& trailer);
 
-// The compact section: a "compact" member (null when there is none) with
+// The compact section: a "compact" member (only when there is one) with
 // its stream's length, the decoded lengths of its three parts and, per
 // step, its program's commands and lengths; and the same as lines of text.
 nlohmann::json WithCompact(nlohmann::json patch, const CompactSection& compact, int stepCount);

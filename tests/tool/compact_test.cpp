@@ -108,10 +108,11 @@ TEST(CompactTool, InspectShowsTheSection) {
     EXPECT_EQ(j["compact"]["programs"][0]["reserve_length"], 5100);
     EXPECT_EQ(j["compact"]["programs"][0]["final_length"], 5000);
     EXPECT_GT(j["compact"]["stream_length"].get<int>(), 0);
-    // A patcher without a section says so.
+    // A patcher without a section reads as before: no member for it.
     std::string plain = t.tool.Patcher("plain", "[[steps]]\ntarget = 'a'\n[[steps.ops]]\n"
                                                 "kind = \"write\"\noffset = 0\ndata = \"A\"\n");
-    EXPECT_TRUE(t.tool.InspectJson(plain)["compact"].is_null());
+    EXPECT_FALSE(t.tool.InspectJson(plain).contains("compact"));
+    EXPECT_EQ(RunTool({"inspect", plain}).out.find("compact"), std::string::npos);
 }
 
 } // namespace

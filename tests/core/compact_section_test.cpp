@@ -112,7 +112,8 @@ TEST(CompactSection, EachStepsShareBeginsWhereThePreviousEnds) {
     second.commands.push_back(AddCommand(&second, 0, "ab"));
     second.commands.push_back(LiteralCommand(&second, 2, "cd"));
     PatcherFile out;
-    ASSERT_EQ(Read(b.File(CompactSectionBytes({first, second})), &out), PatchReadOk);
+    std::string file = b.File(CompactSectionBytes({first, second})); // the stream points into it
+    ASSERT_EQ(Read(file, &out), PatchReadOk);
     EXPECT_EQ(out.compact.steps[1].commandStart, 14u + 3 * 13u + 14u);
     EXPECT_EQ(out.compact.steps[1].addStart, 3u);
     EXPECT_EQ(out.compact.steps[1].literalStart, 7u);

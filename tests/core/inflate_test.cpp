@@ -124,6 +124,16 @@ std::vector<Input> Inputs() {
             {"short run", "abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc"}};
 }
 
+// Where there is no compressor to compare with (the Windows tests), the
+// inputs in stored blocks: the decoder built for the patcher takes them.
+TEST(Inflate, DecodesEveryInputInStoredBlocks) {
+    for (const Input& input : Inputs()) {
+        Decoded d = Inflate(StoredDeflate(input.bytes, 40000), 5000);
+        EXPECT_EQ(d.status, InflateEnd) << input.name;
+        EXPECT_TRUE(d.bytes == input.bytes) << input.name;
+    }
+}
+
 #ifdef SP_TESTS_HAVE_ZLIB
 TEST(Inflate, DecodesWhatZlibWritesAtEveryLevelAndStrategy) {
     struct Strategy {

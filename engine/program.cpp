@@ -75,7 +75,8 @@ bool Chunk(Program* p, const CompactCommand* c, uint32_t offset, int32_t count) 
 // goes from the back, so that no chunk reads bytes an earlier chunk of the
 // same move has written: memmove's rule.
 bool RunCommand(Program* p, const CompactCommand* c) {
-    if (c->kind < CompactMove || c->kind > CompactLiteral) return Decoded(p, false);
+    // The section's reader took only the three kinds: any other is a literal
+    // run here, which it never is.
     uint32_t length = c->kind == CompactMove ? c->c : c->b;
     bool backward = c->kind == CompactMove && (int32_t)c->a < 0;
     for (uint32_t done = 0; done < length;) {
@@ -182,7 +183,7 @@ void ApplyProgramTo(const CompactSection* compact, int step, const FileLayer* fi
     p.shell = shell;
     p.work = s->work;
     // One block: the file's bytes and the adds, then the decoders.
-    p.buffer = (uint8_t*)malloc(ProgramBufferSize + CompactReaderSize());
+    p.buffer = (uint8_t*)malloc(ProgramBufferSize + sizeof(CompactReader));
     p.reader = (CompactReader*)(p.buffer + ProgramBufferSize);
     if (!p.buffer)
         Fail(&p, FileErrorNoMemory);

@@ -5,10 +5,6 @@
 
 #include "patchdata/inflate.h"
 
-struct CompactReader {
-    Inflater parts[3]; // one for each CompactPart
-};
-
 namespace {
 
 // The largest length a target can have: files stay below 2 GiB.
@@ -138,14 +134,13 @@ CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, ui
     return CompactReadDamaged;
 }
 
-size_t CompactReaderSize() { return sizeof(CompactReader); }
-
 bool CompactReaderStart(CompactReader* reader, const CompactSection* compact, int step) {
     const CompactStep* s = &compact->steps[step];
     uint32_t adds = compact->commandsLength, literals = adds + compact->addsLength;
+    reader->literalsAt = literals + s->literalStart;
+    reader->literalsStarted = false;
     return StartAt(&reader->parts[CompactCommandPart], compact, s->commandStart) &&
-           StartAt(&reader->parts[CompactAddPart], compact, adds + s->addStart) &&
-           StartAt(&reader->parts[CompactLiteralPart], compact, literals + s->literalStart);
+           StartAt(&reader->parts[CompactAddPart], compact, adds + s->addStart);
 }
 
 bool CompactNextCommand(CompactReader* reader, CompactCommand* command) {
@@ -155,6 +150,16 @@ bool CompactNextCommand(CompactReader* reader, CompactCommand* command) {
     return true;
 }
 
+// The literal part follows the add part in the stream: its decoder starts,
+// when the first literal is wanted, as a copy of the adds decoder as far as
+// that has come, rather than decoding all the adds again from the start. A
+// program whose literals follow its adds decodes each byte once.
 bool CompactNextBytes(CompactReader* reader, CompactPart part, uint8_t* out, uint32_t count) {
-    return ReadExactly(&reader->parts[part], out, count);
+    Inflater* inflater = &reader->parts[part];
+    if (part == CompactLiteralPart && !reader->literalsStarted) {
+        *inflater = reader->parts[CompactAddPart];
+        reader->literalsStarted = true;
+        if (!ReadExactly(inflater, 0, reader->literalsAt - inflater->total)) return false;
+    }
+    return ReadExactly(inflater, out, count);
 }

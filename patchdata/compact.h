@@ -48,6 +48,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "patchdata/inflate.h"
 #include "patchdata/patchdata.h"
 
 enum {
@@ -109,15 +110,17 @@ CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, ui
 // A step's program, decoded a piece at a time: one decoder for each of the
 // three parts, each started where the step's share begins. The decoders'
 // windows are the reader's memory: about 3 x 37 KiB.
-struct CompactReader;
-// The bytes a CompactReader needs; the caller gives that much memory.
-size_t CompactReaderSize();
-// Starts reader (CompactReaderSize() bytes) on step's program of compact;
+enum CompactPart { CompactCommandPart, CompactAddPart, CompactLiteralPart };
+struct CompactReader {
+    Inflater parts[3];   // one for each CompactPart
+    uint32_t literalsAt; // where the step's literals begin in the decoded stream
+    bool literalsStarted;
+};
+// Starts reader on step's program of compact;
 // false when the stream does not give the step's shares.
 bool CompactReaderStart(CompactReader* reader, const CompactSection* compact, int step);
 // The next command; false when the stream fails.
 bool CompactNextCommand(CompactReader* reader, CompactCommand* command);
 // The next count bytes of a part (CompactAddPart or CompactLiteralPart);
 // false when the stream fails.
-enum CompactPart { CompactCommandPart, CompactAddPart, CompactLiteralPart };
 bool CompactNextBytes(CompactReader* reader, CompactPart part, uint8_t* out, uint32_t count);

@@ -1,5 +1,6 @@
 #include "patchdata/inflate.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -7,20 +8,18 @@ namespace {
 enum { ModeHeader, ModeStored, ModeCodes };
 enum { WindowMask = InflateWindowSize - 1, EndOfBlock = 256, MaxCodeBits = 15 };
 
-// Lengths 3 to 258 and distances 1 to 32768 (RFC 1951, 3.2.5): each code
-// after the first few stands for a base and extra bits, in groups of four
-// (lengths) or two (distances) with one more extra bit each; the bases are
-// worked out here rather than held in tables, which the patcher would carry.
-uint32_t LengthExtra(uint32_t code) { return code < 8 || code == 28 ? 0 : code / 4 - 1; }
-uint32_t LengthBase(uint32_t code) {
-    if (code < 8) return 3 + code;
-    if (code == 28) return 258;
-    return ((4 + (code & 3)) << LengthExtra(code)) + 3;
-}
-uint32_t DistanceExtra(uint32_t code) { return code < 4 ? 0 : code / 2 - 1; }
-uint32_t DistanceBase(uint32_t code) {
-    return code < 4 ? code + 1 : ((2 + (code & 1)) << DistanceExtra(code)) + 1;
-}
+// Lengths 3 to 258 and distances 1 to 32768: the base of each code and its
+// extra bits (RFC 1951, 3.2.5). Tables rather than the rule that makes
+// them: in the patcher, code counts where read-only data has room.
+const uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block gives the code length code's lengths.
 const uint8_t LengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -217,72 +216,80 @@ void Put(Inflater* s, uint8_t* out, uint32_t* done, uint8_t byte) {
 bool DecodeSymbol(Inflater* s, uint8_t* out, uint32_t* done) {
     int32_t symbol = Decode(s, &s->literals);
     if (symbol < 0) return false;
-    if (symbol < 256) {
-        if (!Fits(s, 1)) return false;
-        Put(s, out, done, (uint8_t)symbol);
-        return true;
-    }
     if (symbol == EndOfBlock) {
         s->mode = ModeHeader;
         return true;
     }
-    symbol -= 257;
-    if (symbol >= 29) return Damaged(s);
-    uint32_t extra, distanceExtra;
-    if (!TakeBits(s, (int32_t)LengthExtra((uint32_t)symbol), &extra)) return false;
-    uint32_t length = LengthBase((uint32_t)symbol) + extra;
-    int32_t code = Decode(s, &s->distances);
-    if (code < 0) return false;
-    if (code >= 30) return Damaged(s);
-    if (!TakeBits(s, (int32_t)DistanceExtra((uint32_t)code), &distanceExtra)) return false;
-    uint32_t distance = DistanceBase((uint32_t)code) + distanceExtra;
-    // A match cannot reach back before the stream's first byte.
-    if (distance > s->total) return Damaged(s);
+    uint32_t length = 1, distance = 0;
+    if (symbol > EndOfBlock) {
+        symbol -= 257;
+        if (symbol >= 29) return Damaged(s);
+        uint32_t extra, distanceExtra;
+        if (!TakeBits(s, LengthExtra[symbol], &extra)) return false;
+        length = LengthBase[symbol] + extra;
+        int32_t code = Decode(s, &s->distances);
+        if (code < 0) return false;
+        if (code >= 30) return Damaged(s);
+        if (!TakeBits(s, DistanceExtra[code], &distanceExtra)) return false;
+        distance = DistanceBase[code] + distanceExtra;
+        // A match cannot reach back before the stream's first byte.
+        if (distance > s->total) return Damaged(s);
+    }
     if (!Fits(s, length)) return false;
-    s->copyLength = length;
-    s->copyDistance = distance;
+    if (distance == 0) {
+        Put(s, out, done, (uint8_t)symbol);
+    } else {
+        s->copyLength = length;
+        s->copyDistance = distance;
+    }
     return true;
 }
 
-// The next byte of a stored block, or of a match: the window's byte
-// copyDistance back.
+uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// The next bytes of a stored block, or of a match (the window's bytes
+// copyDistance back), in pieces that stay within the window's end. A piece
+// of a match is no longer than its distance, so it reads no byte it
+// writes; where the source lies just after the piece in the ring, memmove
+// copies it as the byte-by-byte copy would.
 void GiveStoredOrCopied(Inflater* s, uint8_t* out, uint32_t* done, uint32_t count) {
     while (*done < count) {
-        uint8_t byte;
+        uint32_t to = s->windowPosition & WindowMask;
+        uint32_t n = Least(count - *done, InflateWindowSize - to);
+        const uint8_t* from;
         if (s->copyLength) {
-            byte = s->window[(s->windowPosition - s->copyDistance) & WindowMask];
-            s->copyLength--;
+            uint32_t at = (s->windowPosition - s->copyDistance) & WindowMask;
+            n = Least(Least(n, s->copyLength), Least(s->copyDistance, InflateWindowSize - at));
+            from = s->window + at;
+            s->copyLength -= n;
         } else if (s->mode == ModeStored && s->storedLeft) {
-            if (s->inPosition == s->inLength) {
+            n = Least(Least(n, s->storedLeft), s->inLength - s->inPosition);
+            if (n == 0) {
                 Fail(s, InflateDamaged);
                 return;
             }
-            byte = s->in[s->inPosition++];
-            s->storedLeft--;
+            from = s->in + s->inPosition;
+            s->inPosition += n;
+            s->storedLeft -= n;
         } else {
             return;
         }
-        Put(s, out, done, byte);
+        memmove(s->window + to, from, n);
+        if (out) memcpy(out + *done, s->window + to, n);
+        s->windowPosition += n;
+        s->total += n;
+        *done += n;
     }
 }
 
 } // namespace
 
 void InflateStart(Inflater* inflater, const uint8_t* stream, uint32_t length, uint32_t limit) {
+    // Everything before the window starts at zero (ModeHeader, InflateOk).
+    memset(inflater, 0, offsetof(Inflater, window));
     inflater->in = stream;
     inflater->inLength = length;
-    inflater->inPosition = 0;
-    inflater->bits = 0;
-    inflater->bitCount = 0;
-    inflater->total = 0;
     inflater->limit = limit;
-    inflater->status = InflateOk;
-    inflater->mode = ModeHeader;
-    inflater->final = 0;
-    inflater->storedLeft = 0;
-    inflater->copyLength = 0;
-    inflater->copyDistance = 0;
-    inflater->windowPosition = 0;
 }
 
 uint32_t InflateRead(Inflater* inflater, uint8_t* out, uint32_t count) {

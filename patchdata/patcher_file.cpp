@@ -79,7 +79,8 @@ PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_
                                          ? (uint32_t)VersionsSize(t, true)
                                          : 0);
     CompactReadStatus compact = CompactReadDamaged;
-    if (left <= t->bodyLength && left >= records && left - records == t->compactLength)
+    // (The versions section, read already, lies within the body.)
+    if (left >= records && left - records == t->compactLength)
         compact = ReadCompactSection(bytes + at, t->compactLength, t->stepCount, &file->compact);
     if (compact == CompactReadOk) return PatchReadOk;
     if (compact == CompactReadNoMemory) return Fail(patch, file, PatchReadNoMemory);

@@ -118,7 +118,7 @@ TEST(CompactSection, EachStepsShareBeginsWhereThePreviousEnds) {
     EXPECT_EQ(out.compact.steps[1].addStart, 3u);
     EXPECT_EQ(out.compact.steps[1].literalStart, 7u);
     // And the reader hands each step its own share.
-    std::vector<uint64_t> memory(CompactReaderSize() / 8 + 1);
+    std::vector<uint64_t> memory(sizeof(CompactReader) / 8 + 1);
     CompactReader* reader = (CompactReader*)memory.data();
     ASSERT_TRUE(CompactReaderStart(reader, &out.compact, 1));
     CompactCommand c;

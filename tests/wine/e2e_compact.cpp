@@ -2,6 +2,7 @@
 // program moves, adds and writes literal runs in place and the file comes
 // out byte for byte, growing or shrinking; and a result that is not the
 // promised one is put back from the backup.
+#include <stdlib.h>
 #include <string.h>
 
 #include "compact_builder.h"
@@ -30,8 +31,10 @@ protected:
     std::string original = PatternBytes(600000, 3);
 
     // patch.exe with the program as its one step's, the trailer promising
-    // promised, started and waited for.
-    void LaunchWith(const TestProgram& program, const std::string& promised) {
+    // promised, started and waited for, with target (t.bin in the folder
+    // when empty) in its field.
+    void LaunchWith(const TestProgram& program, const std::string& promised,
+                    std::string target = "") {
         StepSpec step = Passing("t.bin");
         step.checkSize = true;
         step.expectedSize = (uint32_t)original.size();
@@ -48,11 +51,16 @@ protected:
         std::string trailer(TrailerLength(&t), '\0');
         WriteTrailer(&t, (uint8_t*)&trailer[0]);
         ASSERT_TRUE(WritePatcherWithBody(body + trailer, At("patch.exe")));
-        dir.Write("t.bin", original);
+        if (target.empty()) {
+            dir.Write("t.bin", original);
+            target = "t.bin";
+        } else {
+            ASSERT_TRUE(WriteFileA8(target, original));
+        }
         StartOnly("patch.exe");
         main = WaitMainDialog(&patcher);
         ASSERT_TRUE(main) << "the main dialog did not appear";
-        SetControlText(main, IdTarget, "t.bin");
+        SetControlText(main, IdTarget, target.c_str());
     }
 };
 
@@ -106,6 +114,52 @@ TEST_F(Compact, AResultNotPromisedIsPutBackFromTheBackup) {
     ExpectIdle();
     EXPECT_TRUE(ReadFileA8(At("t.bin")) == original);
     EXPECT_TRUE(ReadFileA8(At("t.bin.bak")) == original);
+}
+
+// A small disk of its own, made by ./run as root and named in SP_FULL_DISK
+// (Wine shows it under Z:): filled up but for two pages, it cannot take
+// the room a growing program needs, and the run stops before a byte of the
+// target changes.
+TEST_F(Compact, AGrowthThatDoesNotFitOnTheDiskChangesNothing) {
+    const char* disk = getenv("SP_FULL_DISK");
+    if (!disk || !*disk) GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one)";
+    std::string folder = WindowsPath(disk) + "\\compact-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    std::string target = folder + "\\t.bin";
+    original = PatternBytes(16384, 12); // four pages
+    TestProgram program = Program(16384, 16384 + 40960, 16384 + 40000);
+    LaunchWith(program, ModelApply(original, program), target);
+    SetCheck(main, IdBackup, false);
+    // Files of one 4 KiB page each until the disk takes no more, then two
+    // pages freed: ten more are needed.
+    std::string page(4096, 'f');
+    int fillers = 0;
+    auto filler = [&](int i) { return folder + "\\filler-" + std::to_string(i); };
+    for (;;) {
+        HANDLE h = CreateFileA(filler(fillers).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        DWORD done = 0;
+        BOOL ok = WriteFile(h, page.data(), (DWORD)page.size(), &done, nullptr);
+        CloseHandle(h);
+        if (!ok || done != page.size()) {
+            DeleteFileA(filler(fillers).c_str());
+            break;
+        }
+        fillers++;
+    }
+    for (int i = 0; i < 2 && fillers > 0; i++) DeleteFileA(filler(--fillers).c_str());
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
+    EXPECT_EQ(box.text,
+              target + Gbk(u8" - 文件写入失败，补丁没有完成！") + Gbk(u8"\r\n原文件没有被修改。"))
+        << Describe(box);
+    Answer(box, IDOK);
+    ExpectIdle();
+    EXPECT_TRUE(ReadFileA8(target) == original);
+    DeleteFileA(target.c_str());
+    while (fillers > 0) DeleteFileA(filler(--fillers).c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "engine/gbk_texts.h"
 #include "engine/ops.h"
 #include "engine/overlay.h"
+#include "engine/program.h"
 #include "engine/text_append.h"
 #include "platform/allocate.h"
 #include "platform/file.h"
@@ -72,8 +73,10 @@ struct Run {
     const StepVersions* versions; // the builds the step knows, or null
     const OpMinimum* minimums;    // for a build outside the list: what each op must do
     int32_t minimumCount;
-    StepResult expected; // what the operations must leave behind, where known
-    StepResult promised; // the trailer's result for the step, where known
+    StepResult expected;           // what the operations must leave behind, where known
+    StepResult promised;           // the trailer's result for the step, where known
+    const CompactSection* compact; // holds a program for step compactStep, or null
+    int32_t compactStep;
     // Taken before the target changes, for what comes after: the result
     // check and putting the original back never wait on memory.
     uint8_t* spare; // RestoreBufferSize bytes, at least CrcBlockSize
@@ -263,6 +266,10 @@ void MakeBackup(Run* r) {
 bool ReserveRoom(Run* r, const PatchStep* step) {
     int64_t need =
         r->expected.known ? (int64_t)r->expected.size : GrownLength(step, r->outcome->size);
+    // A program works in a room of its own length, which may be more than
+    // the result needs.
+    if (r->compact && r->compact->steps[r->compactStep].reserveLength > need)
+        need = r->compact->steps[r->compactStep].reserveLength;
     int32_t size = r->outcome->size;
     if (need <= size) return true;
     if (need > LastWritableOffset + 1) need = LastWritableOffset + 1;
@@ -277,7 +284,9 @@ bool ReserveRoom(Run* r, const PatchStep* step) {
     CoreRelease(zeros);
     if (ok) return true;
     if (!error) error = LastError(r);
-    if (f->seek(f->context, r->target, size)) f->setEnd(f->context, r->target);
+    // Zeros that cannot be cut off again leave the file changed.
+    if (!f->seek(f->context, r->target, size) || !f->setEnd(f->context, r->target))
+        r->outcome->changed = true;
     FileFailed(r, RunWriteFailed, error);
     return false;
 }
@@ -456,6 +465,19 @@ bool NothingWritten(Run* r, const OpsOutcome* ops) {
     return f->seek(f->context, r->target, r->outcome->size) && f->setEnd(f->context, r->target);
 }
 
+// The step's compact program, after its op records: its outcome joins
+// theirs. The room it works in was reserved with the op records' room.
+void RunProgram(Run* r, OpsOutcome* ops) {
+    OpsOutcome program;
+    ApplyProgramTo(r->compact, r->compactStep, r->files, r->target, ops->length, r->shell,
+                   &program);
+    ops->written += program.written;
+    ops->truncated = ops->truncated || program.truncated;
+    ops->failed = program.failed;
+    ops->error = program.error;
+    ops->length = program.length;
+}
+
 void PatchTarget(Run* r, const PatchStep* step) {
     ShellPhase(r->shell, PhasePatching);
     bool counted = r->minimumCount > 0;
@@ -470,6 +492,7 @@ void PatchTarget(Run* r, const PatchStep* step) {
     OpsOutcome ops;
     ApplyStepOpsTo(step, r->files, r->target, r->outcome->size, counted ? &counting : r->shell,
                    &ops);
+    if (r->compact && !ops.failed) RunProgram(r, &ops);
     ShellPhase(r->shell, PhaseIdle);
     StepOutcome* o = r->outcome;
     o->written = ops.written;
@@ -523,6 +546,10 @@ void RunStepCore(const PatchStep* step, const char* path, const StepTerms* terms
         if (terms->versions && terms->versions->count) r.versions = terms->versions;
         if (terms->result) r.promised = *terms->result;
         r.expected = r.promised;
+        if (HasProgram(terms->compact, terms->step)) {
+            r.compact = terms->compact;
+            r.compactStep = terms->step;
+        }
     }
     bool checked = CheckTarget(&r, step) == RunOk;
     // Minimums hold for a build outside the list only.

@@ -9,6 +9,7 @@
 
 #include "engine/run_errors.h"
 #include "engine/shell.h"
+#include "patchdata/compact.h"
 #include "patchdata/patchdata.h"
 #include "patchdata/trailer.h"
 
@@ -66,6 +67,11 @@ struct StepTerms {
     // taken as already patched.
     const OpMinimum* minimums;
     int32_t minimumCount;
+    // The block's compact section, or null, and the step's number in the
+    // block (from 0): when the section holds a program for that step, it
+    // runs in place after the step's op records, in the room it reserves.
+    const CompactSection* compact;
+    int32_t step;
 };
 
 // Runs one step on the file at path (8-bit text as the user gave it, used

@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (patch.header.stepCount < 1 || patch.header.stepCount > MaxSteps) abort();
         size_t length = PatchBodySize(&patch);
         if (length > (size_t)(n - body)) abort();
+        // Where the reader says the records end is where the writer's end:
+        // what follows them (a compact section) is found from there.
+        if (result.offset != body + (int32_t)length) abort();
         uint8_t* out = (uint8_t*)malloc(length ? length : 1);
         WritePatchBody(&patch, out);
         if (memcmp(out, data + body, length) != 0) abort();

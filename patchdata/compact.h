@@ -48,6 +48,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "patchdata/inflate.h"
 #include "patchdata/patchdata.h"
 
 enum {
@@ -90,3 +91,36 @@ struct CompactSection {
     uint32_t literalsLength;
     CompactStep steps[MaxSteps];
 };
+
+enum CompactReadStatus {
+    CompactReadOk,
+    CompactReadDamaged,  // the section breaks its layout, or its stream does not decode to it
+    CompactReadNoMemory, // no memory for the decoder
+};
+
+// Reads the section of length bytes at section, for a block of stepCount
+// steps, into compact (cleared first; its stream points into section). The
+// stream is decoded once, whole: the commands are checked (each step at
+// most once, in order; every range within the step's reserveLength;
+// finalLength within it too), the parts must add up exactly, and the
+// stream must end exactly where the section does.
+CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, uint8_t stepCount,
+                                     CompactSection* compact);
+
+// A step's program, decoded a piece at a time: one decoder for each of the
+// three parts, each started where the step's share begins. The decoders'
+// windows are the reader's memory: about 3 x 37 KiB.
+enum CompactPart { CompactCommandPart, CompactAddPart, CompactLiteralPart };
+struct CompactReader {
+    Inflater parts[3];   // one for each CompactPart
+    uint32_t literalsAt; // where the step's literals begin in the decoded stream
+    bool literalsStarted;
+};
+// Starts reader on step's program of compact;
+// false when the stream does not give the step's shares.
+bool CompactReaderStart(CompactReader* reader, const CompactSection* compact, int step);
+// The next command; false when the stream fails.
+bool CompactNextCommand(CompactReader* reader, CompactCommand* command);
+// The next count bytes of a part (CompactAddPart or CompactLiteralPart);
+// false when the stream fails.
+bool CompactNextBytes(CompactReader* reader, CompactPart part, uint8_t* out, uint32_t count);

@@ -197,6 +197,8 @@ PatchReadResult ReadPatchData(const uint8_t* bytes, int32_t size, int32_t dataOf
     if (r.failed) {
         ReleaseOperations(patch);
         patch->header.stepCount = 0;
+    } else {
+        r.result.offset = r.pos;
     }
     return r.result;
 }

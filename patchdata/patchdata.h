@@ -94,7 +94,9 @@ enum PatchReadStatus {
     PatchReadNoMemory,
 };
 
-// Outcome of reading a block. For PatchReadDamaged, offset is the byte
+// Outcome of reading a block. For PatchReadOk, offset is where the op
+// records end (what follows them is the trailer's to describe). For
+// PatchReadDamaged, offset is the byte
 // position in the file where the reader stopped and expected names what it
 // needed there ("stepCount 1..16", "op data", ...); step and op say where in
 // the block (-1 when not inside one).

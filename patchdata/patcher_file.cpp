@@ -65,8 +65,25 @@ PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_
         file->trailerStatus == TrailerDamaged || stubDamaged ||
         (file->trailerStatus == TrailerAbsent && AsksForTrailer(patch->header.reservedByte)) ||
         (file->trailerStatus == TrailerValid && file->trailer.stepCount != patch->header.stepCount);
-    if (!damaged) return PatchReadOk;
-    file->read.offset = file->end;
-    file->read.expected = "an intact integrity trailer";
+    if (damaged) {
+        file->read.offset = file->end;
+        file->read.expected = "an intact integrity trailer";
+        return Fail(patch, file, PatchReadDamaged);
+    }
+    if (t->compactLength == 0) return PatchReadOk;
+    // The compact section begins where the op records end, and ends where
+    // the versions section (or the trailer) begins.
+    int32_t at = file->read.offset;
+    uint32_t records = (uint32_t)(at - file->blockOffset);
+    uint32_t left = t->bodyLength - (EndsWithVersionsMagic(bytes + file->blockOffset, t->bodyLength)
+                                         ? (uint32_t)VersionsSize(t, true)
+                                         : 0);
+    CompactReadStatus compact = CompactReadDamaged;
+    // (The versions section, read already, lies within the body.)
+    if (left >= records && left - records == t->compactLength)
+        compact = ReadCompactSection(bytes + at, t->compactLength, t->stepCount, &file->compact);
+    if (compact == CompactReadOk) return PatchReadOk;
+    if (compact == CompactReadNoMemory) return Fail(patch, file, PatchReadNoMemory);
+    file->read.expected = "an intact compact section";
     return Fail(patch, file, PatchReadDamaged);
 }

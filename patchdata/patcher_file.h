@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "patchdata/compact.h"
 #include "patchdata/patchdata.h"
 #include "patchdata/trailer.h"
 
@@ -31,13 +32,17 @@ struct PatcherFile {
     PatchReadResult read; // how reading the block went
     TrailerStatus trailerStatus;
     PatchTrailer trailer; // stepCount 0 when there is none
+    // The compact section a trailer of the third form declares: its stream
+    // points into the caller's bytes. stream is null when there is none.
+    CompactSection compact;
 };
 
 // Reads the patcher in size bytes, with marker as the marker to look for,
 // into patch (cleared first) and file. PatchReadOk only when the block reads
 // whole and its trailer, where there is one or the block asks for one,
 // vouches for it; on any other status patch holds no operations. A damaged
-// trailer reads as PatchReadDamaged, with the trailer's own status in file.
+// trailer reads as PatchReadDamaged, with the trailer's own status in file,
+// and so does a compact section that does not read whole.
 PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_t* marker,
                                 PatchData* patch, PatcherFile* file);
 

@@ -206,7 +206,7 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
         StepOutcome outcome;
         tool.bar.label = "";
         // The run judges the target once, by what the trailer says.
-        StepTerms terms = TermsOf(trailer, (size_t)i);
+        StepTerms terms = TermsOf(trailer, (size_t)i, options.compact);
         std::vector<OpReport> ops;
         if (options.dryRun)
             DryRunStep(patch.steps[i], path, &terms, &outcome, &ops);

@@ -18,6 +18,7 @@ struct ApplyOptions {
     bool progress = false;                 // draw a bar on stderr (a terminal)
     const FileLayer* files = nullptr;      // the targets' file layer; null: the OS's, by UTF-8 name
     const PatchTrailer* trailer = nullptr; // the patcher's trailer; null or stepCount 0: none
+    const CompactSection* compact = nullptr; // the patcher's compact section, or null
 };
 
 struct OpCount {

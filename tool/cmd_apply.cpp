@@ -51,7 +51,9 @@ nlohmann::json ReportsToJson(const std::vector<StepReport>& reports) {
             SetPath(s, "backup", r.backup);
         else
             s["backup"] = nullptr;
-        if (!r.opLines.empty() || !r.ops.empty()) {
+        // A dry run's counts: of the op records, and of a compact program,
+        // which has no op records of its own.
+        if (!r.opLines.empty() || !r.ops.empty() || r.wouldWrite != 0 || r.wouldTruncate) {
             s["would_write"] = r.wouldWrite;
             s["would_truncate"] = r.wouldTruncate;
             s["ops"] = OpsToJson(r.ops);
@@ -88,6 +90,7 @@ int RunApply(const ApplyArgs& a, const ToolIo& io) {
     options.dryRun = a.dryRun;
     options.progress = io.terminal;
     options.trailer = &patcher.trailer;
+    options.compact = &patcher.compact;
     std::string usage;
     std::vector<std::string> paths = ChooseTargets(patcher.data, a.targets, &usage);
     if (!usage.empty()) return Fail(io.err, ExitUsage, "apply: " + usage);

@@ -28,13 +28,15 @@ int RunInspect(const InspectArgs& a, const ToolIo& io) {
                    << "; the patcher's file dialog shows the list broken there\n";
     }
     if (a.json) {
-        nlohmann::json j = WithTrailer(PatchToJson(patch), patcher.trailer);
+        nlohmann::json j = WithCompact(WithTrailer(PatchToJson(patch), patcher.trailer),
+                                       patcher.compact, patch.header.stepCount);
         j["block_offset"] = patcher.markerOffset;
         // The signature and the branding are the file's, not the block's.
         AddPatcherMarks(patcher.image, &j);
         io.out << JsonText(j) << "\n";
     } else {
         io.out << PatchToText(patch, patcher.markerOffset) << TrailerText(patcher.trailer)
+               << CompactText(patcher.compact, patch.header.stepCount)
                << PatcherMarksText(patcher.image);
     }
     return ExitDone;

@@ -65,7 +65,7 @@ bool VerifyStep(const LoadedPatcher& patcher, size_t i, const VerifyArgs& a, Ver
     if (*code != ExitDone) return false;
     // The run's own verdict on the file, as apply would reach it, with
     // nothing written.
-    StepTerms terms = TermsOf(&patcher.trailer, i);
+    StepTerms terms = TermsOf(&patcher.trailer, i, &patcher.compact);
     terms.checksOnly = true;
     StepOutcome verdict;
     std::vector<OpReport> unused;
@@ -84,7 +84,7 @@ bool VerifyStep(const LoadedPatcher& patcher, size_t i, const VerifyArgs& a, Ver
                             std::to_string(builds ? builds->count : 0) + " builds the step knows");
     else if (verdict.verdict == VerdictAlreadyPatched)
         s->warnings.push_back("the file already is the step's result: apply leaves it alone");
-    if (!SimulateStep(step, a.files[i], true, &s->sim)) {
+    if (!SimulateStep(step, a.files[i], true, &s->sim, &patcher.compact, (int)i)) {
         // The file could not be read as the run went: not a verdict on it.
         s->errors.push_back("the operations failed: " + s->sim.error);
         *code = ExitFileError;

@@ -183,3 +183,39 @@ std::string TrailerText(const PatchTrailer& trailer) {
     }
     return text;
 }
+
+nlohmann::json WithCompact(nlohmann::json patch, const CompactSection& compact, int stepCount) {
+    if (!compact.stream) return patch; // no member: a block without one reads as before
+    nlohmann::json programs = nlohmann::json::array();
+    for (int i = 0; i < stepCount && i < MaxSteps; i++) {
+        const CompactStep& s = compact.steps[i];
+        programs.push_back(s.present ? nlohmann::json{{"commands", s.commandCount},
+                                                      {"reserve_length", s.reserveLength},
+                                                      {"final_length", s.finalLength},
+                                                      {"work", s.work}}
+                                     : nlohmann::json(nullptr));
+    }
+    patch["compact"] = {{"stream_length", compact.streamLength},
+                        {"commands_length", compact.commandsLength},
+                        {"adds_length", compact.addsLength},
+                        {"literals_length", compact.literalsLength},
+                        {"programs", programs}};
+    return patch;
+}
+
+std::string CompactText(const CompactSection& compact, int stepCount) {
+    if (!compact.stream) return "";
+    std::string text = "compact section: stream " + std::to_string(compact.streamLength) +
+                       " bytes, decoding to " + std::to_string(compact.commandsLength) +
+                       " bytes of commands, " + std::to_string(compact.addsLength) +
+                       " of adds and " + std::to_string(compact.literalsLength) + " of literals\n";
+    for (int i = 0; i < stepCount && i < MaxSteps; i++) {
+        const CompactStep& s = compact.steps[i];
+        if (!s.present) continue;
+        text += "  step " + std::to_string(i + 1) + " program: " + std::to_string(s.commandCount) +
+                (s.commandCount == 1 ? " command" : " commands") + ", room " +
+                std::to_string(s.reserveLength) + " bytes, final length " +
+                std::to_string(s.finalLength) + " bytes\n";
+    }
+    return text;
+}

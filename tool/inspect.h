@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "patchdata/compact.h"
 #include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
@@ -16,3 +17,9 @@ std::string PatchToText(const PatchData& patch, int32_t markerOffset);
 // is none), and the same as lines of text.
 nlohmann::json WithTrailer(nlohmann::json patch, const PatchTrailer& trailer);
 std::string TrailerText(const PatchTrailer& trailer);
+
+// The compact section: a "compact" member (only when there is one) with
+// its stream's length, the decoded lengths of its three parts and, per
+// step, its program's commands and lengths; and the same as lines of text.
+nlohmann::json WithCompact(nlohmann::json patch, const CompactSection& compact, int stepCount);
+std::string CompactText(const CompactSection& compact, int stepCount);

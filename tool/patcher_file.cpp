@@ -28,6 +28,7 @@ int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream&
 LoadedPatcher::LoadedPatcher() {
     memset(&data, 0, sizeof data);
     memset(&trailer, 0, sizeof trailer);
+    memset(&compact, 0, sizeof compact);
 }
 
 LoadedPatcher::~LoadedPatcher() { ReleaseOperations(&data); }
@@ -44,6 +45,7 @@ int LoadPatcher(const std::string& path, LoadedPatcher* patcher, std::ostream& e
     patcher->markerOffset = file.markerOffset;
     patcher->signatureStart = file.signatureStart;
     patcher->trailer = file.trailer;
+    patcher->compact = file.compact;
     // Memory, not the file, ran out: the command stops as for any other
     // allocation that fails.
     if (status == PatchReadNoMemory) throw std::bad_alloc();

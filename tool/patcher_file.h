@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "patchdata/compact.h"
 #include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
 // A patcher's block, owned: its operations are released with it.
 struct LoadedPatcher {
     PatchData data;
-    PatchTrailer trailer; // stepCount 0: the block has none
+    PatchTrailer trailer;   // stepCount 0: the block has none
+    CompactSection compact; // stream null: none; else it points into image
     int32_t markerOffset = -1;
     int32_t signatureStart = -1; // a certificate table after the patcher; -1 when unsigned
     std::string image;           // the whole file, for what lies beyond the block

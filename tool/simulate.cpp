@@ -6,6 +6,7 @@
 
 #include "engine/crc32.h"
 #include "engine/ops.h"
+#include "engine/program.h"
 #include "platform/memory_files.h"
 #include "tool/files.h"
 #include "tool/patch_model.h"
@@ -163,10 +164,29 @@ RunShell WatchingShell(Watch* watch, const FileLayer* files) {
     return shell;
 }
 
+// The step's program on the overlay, after its op records.
+void SimulateProgram(const CompactSection* compact, int stepIndex, const FileLayer* layer,
+                     const std::string& path, OpsOutcome* ops) {
+    PlatformFile file;
+    if (!layer->open(layer->context, path.c_str(), FileReadWrite, &file)) {
+        ops->failed = true;
+        ops->error = layer->lastError(layer->context);
+        return;
+    }
+    OpsOutcome program;
+    ApplyProgramTo(compact, stepIndex, layer, file, ops->length, nullptr, &program);
+    layer->close(layer->context, file);
+    ops->written += program.written;
+    ops->truncated = ops->truncated || program.truncated;
+    ops->failed = program.failed;
+    ops->error = program.error;
+    ops->length = program.length;
+}
+
 } // namespace
 
-bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
-                  StepSimulation* out) {
+bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse, StepSimulation* out,
+                  const CompactSection* compact, int stepIndex) {
     MemoryDisk overlay;
     overlay.base = ToolFiles();
     FileLayer layer = MemoryFileLayer(&overlay);
@@ -176,6 +196,8 @@ bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
     RunShell shell = WatchingShell(&watch, &layer);
     OpsOutcome ops;
     ApplyStepOps(&step, path.c_str(), &shell, &ops);
+    if (!ops.failed && HasProgram(compact, stepIndex))
+        SimulateProgram(compact, stepIndex, &layer, path, &ops);
     ThrowIfOutOfMemory(overlay, ops.failed ? ops.error : 0);
     out->written = ops.written;
     out->truncated = ops.truncated;

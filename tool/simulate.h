@@ -37,9 +37,11 @@ struct StepSimulation {
 
 // The step's operations on the file at path (native encoding), in memory.
 // With analyse, every search op's replacements are compared with a plain
-// scan of the file as the op found it (the file is then read whole).
-bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse,
-                  StepSimulation* out);
+// scan of the file as the op found it (the file is then read whole). The
+// program compact holds for stepIndex, where it holds one, runs after the
+// op records, as the run would run it; its bytes count in written.
+bool SimulateStep(const PatchStep& step, const std::string& path, bool analyse, StepSimulation* out,
+                  const CompactSection* compact = nullptr, int stepIndex = 0);
 
 // The run core over an overlay: checks, operations and the result check as
 // apply would run them, nothing written; the per-op counts come with it.

@@ -18,8 +18,10 @@ const KnownVersion* KnownBuildOf(const StepVersions* builds, uint32_t size, uint
     return nullptr;
 }
 
-StepTerms TermsOf(const PatchTrailer* trailer, size_t step) {
+StepTerms TermsOf(const PatchTrailer* trailer, size_t step, const CompactSection* compact) {
     StepTerms terms = {};
+    terms.compact = compact;
+    terms.step = (int32_t)step;
     terms.result = PromisedResult(trailer, step);
     terms.versions = KnownBuilds(trailer, step);
     if (trailer && step < trailer->stepCount)

@@ -18,5 +18,7 @@ const KnownVersion* KnownBuildOf(const StepVersions* builds, uint32_t size, uint
 
 // What the run takes from the trailer for step (from 0): the promised
 // result, the builds, the minimums; the run itself judges the target from
-// them, once (StepOutcome's verdict).
-StepTerms TermsOf(const PatchTrailer* trailer, size_t step);
+// them, once (StepOutcome's verdict); and the compact section, whose
+// program for the step (where it has one) runs after the step's op records.
+StepTerms TermsOf(const PatchTrailer* trailer, size_t step,
+                  const CompactSection* compact = nullptr);

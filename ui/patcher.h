@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <stdint.h>
 
+#include "patchdata/compact.h"
 #include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
@@ -14,10 +15,12 @@
 
 extern PatchData Patch;      // filled by start-up, read-only afterwards
 extern PatchTrailer Trailer; // the block's trailer; stepCount 0 when it has none
-extern uint8_t CurrentStep;  // the step that Start runs; only AdvanceStep moves it
-extern WCHAR* TargetPath;    // the command-line target of a one-step patch, or null
-extern HWND MainDialog;      // owner of every other window and message box
-extern HWND ProgressBar;     // IDC_PROGRESS, range 0 to 100
+extern const CompactSection*
+    Compact;                // the block's compact section; its stream lies in the own image
+extern uint8_t CurrentStep; // the step that Start runs; only AdvanceStep moves it
+extern WCHAR* TargetPath;   // the command-line target of a one-step patch, or null
+extern HWND MainDialog;     // owner of every other window and message box
+extern HWND ProgressBar;    // IDC_PROGRESS, range 0 to 100
 
 // --- main dialog ----------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 
 static uint8_t Marker[MarkerLength];
 PatchTrailer Trailer;
+const CompactSection* Compact;
 
 // The marker lives only as UTF-16 string 999, so the program file itself has
 // no 8-bit copy that the backward scan could mistake for a block.
@@ -56,7 +57,9 @@ static bool LoadOwnPatch(HINSTANCE module, PatchReadStatus* status) {
     static PatcherFile own;
     *status = ReadPatcherFile(image.bytes, image.size, Marker, &Patch, &own);
     Trailer = own.trailer;
-    FileBytesRelease(&image);
+    Compact = &own.compact;
+    // The steps' programs are decoded from the image while they run.
+    if (!own.compact.stream) FileBytesRelease(&image);
     return *status != PatchReadNoMarker;
 }
 

@@ -145,6 +145,8 @@ void RunStep() {
         terms.versions = &Trailer.versions[CurrentStep];
         StepMinimums(&Trailer, CurrentStep, &terms.minimums, &terms.minimumCount);
     }
+    terms.compact = Compact;
+    terms.step = CurrentStep;
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &terms, &shell, &outcome);
     DrawBar();

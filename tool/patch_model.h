@@ -24,6 +24,10 @@ struct ToolPatch {
     // The builds a step knows, for a patch made for several builds: they go
     // into the versions section after the op records (patchdata/trailer.h).
     StepVersions versions[MaxSteps];
+    // Per search op of a step for any version, the fewest replacements it
+    // must make on a build outside the list (the fewest it made on a known
+    // one); an op without an entry must make one.
+    std::vector<uint32_t> minimums[MaxSteps];
     // The author's marks on the patcher: they go into the stub's resources.
     Branding branding;
     ToolPatch();

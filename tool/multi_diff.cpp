@@ -2,6 +2,8 @@
 // build, in diff's one-step patch with the builds for the trailer.
 #include "tool/multi_diff.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "patchdata/pe_header.h"
@@ -51,7 +53,13 @@ bool KeepHeaderFields(const std::vector<BuildPair>& pairs, std::vector<BuildPair
             (*kept)[i].after.replace(f.at, 4, p.before, f.at, 4);
         }
         size_t differ = 0;
-        for (size_t k = 0; k < p.before.size(); k++) differ += p.before[k] != p.after[k];
+        for (size_t k = 0; k < p.before.size(); k++) {
+            if (k + 64 <= p.before.size() && memcmp(&p.before[k], &p.after[k], 64) == 0) {
+                k += 63;
+                continue;
+            }
+            differ += p.before[k] != p.after[k];
+        }
         differ -= inFields;
         if (differ * RebuiltShare > p.before.size())
             errors->push_back(p.name + ": " + Number((int64_t)differ) + " of " +
@@ -99,9 +107,12 @@ bool MakeMultiDiffPatch(const std::vector<BuildPair>& given, const DiffTexts& te
     if (!errors->empty() || !KeepHeaderFields(given, &kept, &diff->notes, errors)) return false;
     const std::vector<BuildPair>& pairs = kept.empty() ? given : kept;
     if (!MakeMultiDiffOps(pairs, diff)) return false;
-    // diff's texts, the checks and op rules; then the ops replaced by ours.
-    if (!MakeDiffPatch(pairs[0].before, pairs[0].before, texts, patch, errors)) return false;
+    // diff's texts and op rules (from empty files: their ops are replaced
+    // by ours), the first build's size and CRC, but no checks of them.
+    if (!MakeDiffPatch(std::string(), std::string(), texts, patch, errors)) return false;
     PatchStep& s = patch->data.steps[0];
+    s.expectedSize = (uint32_t)pairs[0].before.size();
+    s.expectedCrc = Crc32Of(pairs[0].before);
     s.checkSize = 0;
     s.checkCrc = 0;
     patch->ops[0].clear();

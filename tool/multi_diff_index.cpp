@@ -1,13 +1,22 @@
-// One pass per text: each position's 4 bytes are hashed, a small bit filter
-// (it stays in the first-level cache) turns away nearly every position, and
+// One pass per text: each position's 4 bytes are hashed, a bit filter with
+// 32 bits or more per gram (from 32 KiB, the first-level cache, up) turns
+// away nearly every position, and
 // the rest are looked up in an open-addressing table of the grams.
 #include "tool/multi_diff_index.h"
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
-enum { FilterBits = 16 };
+enum {
+    FilterBits = 16, // at least
+    MostFilterBits = 26,
+    SketchBits = 20,
+    SampleCount = 64,
+    SampleLength = 4096,
+};
 
 uint32_t Hash(uint32_t gram) { return gram * 2654435761u; }
 
@@ -23,9 +32,9 @@ int32_t GramIndex::Find(uint32_t gram) const {
     if (table.empty()) return -1;
     size_t mask = table.size() - 1;
     for (size_t slot = Hash(gram) >> shift;; slot = (slot + 1) & mask) {
-        int32_t id = table[slot];
-        if (id < 0) return -1;
-        if (grams[(size_t)id] == gram) return id;
+        uint64_t entry = table[slot];
+        if (!entry) return -1;
+        if ((uint32_t)entry == gram) return (int32_t)(entry >> 32) - 1;
     }
 }
 
@@ -40,16 +49,20 @@ void BuildGramIndex(const std::vector<uint32_t>& grams,
         size *= 2;
         bits++;
     }
-    x.table.assign(size, -1);
+    x.table.assign(size, 0);
     x.shift = 32 - bits;
-    x.filter.assign((1u << FilterBits) / 64, 0);
+    uint32_t filterBits = FilterBits;
+    while (filterBits < MostFilterBits && ((size_t)1 << filterBits) < grams.size() * 16)
+        filterBits++;
+    x.filterShift = 32 - filterBits;
+    x.filter.assign(((size_t)1 << filterBits) / 64, 0);
     for (uint32_t gram : grams) {
         if (x.Find(gram) >= 0) continue;
         size_t mask = size - 1, slot = Hash(gram) >> x.shift;
-        while (x.table[slot] >= 0) slot = (slot + 1) & mask;
-        x.table[slot] = (int32_t)x.grams.size();
+        while (x.table[slot]) slot = (slot + 1) & mask;
+        x.table[slot] = (uint64_t)(x.grams.size() + 1) << 32 | gram;
         x.grams.push_back(gram);
-        uint32_t f = Hash(gram) >> (32 - FilterBits);
+        uint32_t f = Hash(gram) >> x.filterShift;
         x.filter[f / 64] |= (uint64_t)1 << (f % 64);
     }
     x.hits.assign(x.grams.size() * x.texts, std::vector<int64_t>());
@@ -63,7 +76,7 @@ void BuildGramIndex(const std::vector<uint32_t>& grams,
         for (int64_t p = 0; p <= last; p++) {
             uint32_t gram;
             memcpy(&gram, bytes + p, sizeof gram);
-            uint32_t f = Hash(gram) >> (32 - FilterBits);
+            uint32_t f = Hash(gram) >> x.filterShift;
             if (!(x.filter[f / 64] >> (f % 64) & 1)) continue;
             int32_t id = x.Find(gram);
             if (id < 0) continue;
@@ -84,4 +97,21 @@ void AddGramHit(GramIndex* index, size_t text, uint32_t gram, int64_t at) {
     if (id < 0) return;
     size_t k = (size_t)id * index->texts + text;
     if (!index->overflowed[k]) index->hits[k].push_back(at);
+}
+
+void SketchGrams(const std::string& text, GramSketch* sketch) {
+    sketch->counts.assign((size_t)1 << SketchBits, 0);
+    if (text.size() < GramLength) return;
+    size_t span = text.size() - GramLength + 1;
+    size_t step = std::max<size_t>(span / SampleCount, SampleLength);
+    for (size_t from = 0; from < span; from += step)
+        for (size_t p = from; p < from + SampleLength && p < span; p++) {
+            uint8_t& c = sketch->counts[Hash(GramAt(text, (int64_t)p)) >> (32 - SketchBits)];
+            if (c < 255) c++;
+        }
+}
+
+unsigned SketchCount(const GramSketch& sketch, uint32_t gram) {
+    if (sketch.counts.empty()) return 0;
+    return sketch.counts[Hash(gram) >> (32 - SketchBits)];
 }

@@ -21,9 +21,10 @@ struct GramIndex {
     std::vector<uint32_t> grams;            // distinct, in the order given
     std::vector<std::vector<int64_t>> hits; // [gram * texts + text], ascending
     std::vector<uint8_t> overflowed;        // same indexing
-    std::vector<int32_t> table;             // open addressing: gram ids, -1 empty
+    std::vector<uint64_t> table;            // open addressing: (id + 1) << 32 | gram, 0 empty
     uint32_t shift = 0;                     // table index = hash >> shift
     std::vector<uint64_t> filter;           // a bit per hash prefix of the grams
+    uint32_t filterShift = 0;               // filter bit = hash >> filterShift
     int32_t Find(uint32_t gram) const;      // the gram's id, or -1
 };
 
@@ -34,3 +35,13 @@ void BuildGramIndex(const std::vector<uint32_t>& grams,
 // for the grams that the ops' writes made, which the pass did not see. The
 // hits are then no longer in order.
 void AddGramHit(GramIndex* index, size_t text, uint32_t gram, int64_t at);
+
+// How common each gram is, guessed from evenly spread samples of a text
+// (256 KiB in all): counts per hash, so a rare gram may share a common
+// one's count now and then. Grams that are common in the samples make poor
+// anchors: every occurrence costs the pass a look-up and a place in a list.
+struct GramSketch {
+    std::vector<uint8_t> counts; // saturating
+};
+void SketchGrams(const std::string& text, GramSketch* sketch);
+unsigned SketchCount(const GramSketch& sketch, uint32_t gram);

@@ -35,7 +35,7 @@ namespace {
 
 enum {
     AnchorReach = 48, // how far from a fix its grams are taken
-    AnchorsPerFix = 6,
+    AnchorsPerFix = 2,
     HitCap = 4096, // a gram found more often in a build tells no places apart
 };
 const int Wild = -1; // a pattern byte that matches any byte
@@ -175,8 +175,9 @@ bool InAll(const Maker& m, const Fix& fix, int64_t j, bool same) {
 }
 
 // The grams near a fix that are the same at all its places and not made of
-// one byte repeated (zeros, fill), nearest first.
-std::vector<Anchor> AnchorsOf(const Maker& m, const Fix& fix) {
+// one byte repeated (zeros, fill): the rarest in the sketch, then the
+// nearest.
+std::vector<Anchor> AnchorsOf(const Maker& m, const GramSketch& sketch, const Fix& fix) {
     std::vector<Anchor> found;
     int64_t middle = (fix.from + fix.to) / 2;
     std::vector<int64_t> order;
@@ -193,8 +194,28 @@ std::vector<Anchor> AnchorsOf(const Maker& m, const Fix& fix) {
         for (int64_t k = j + 1; same && k < j + GramLength; k++) same = InAll(m, fix, k, true);
         if (!same) continue;
         found.push_back({j, gram});
-        if (found.size() == AnchorsPerFix) break;
+        if (found.size() == AnchorsPerFix * 4) break;
     }
+    // Rare: seen in the samples no more often than the fix's own places
+    // could explain, with a few more beside them.
+    size_t own = 0;
+    for (const FixPlace& p : fix.places) own += p.pair == 0;
+    auto rare = [&](const Anchor& a) { return SketchCount(sketch, a.gram) <= 2 + 2 * own; };
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const Anchor& a, const Anchor& b) { return rare(a) && !rare(b); });
+    // A common gram is taken only when no rare one is near: each of its
+    // many occurrences costs the pass time.
+    size_t keep = 0;
+    while (keep < found.size() && keep < AnchorsPerFix && (keep == 0 || rare(found[keep]))) keep++;
+    // So is the gram within the changed bytes nearest their middle, when it
+    // is not common: a pattern from it starts with the change alone.
+    for (size_t k = keep; k < found.size(); k++) {
+        bool inside = found[k].at >= fix.from && found[k].at + GramLength <= fix.to;
+        if (!inside || SketchCount(sketch, found[k].gram) > 16 + 4 * own) continue;
+        std::swap(found[keep++], found[k]);
+        break;
+    }
+    found.resize(keep);
     return found;
 }
 
@@ -207,8 +228,9 @@ struct Candidates {
 };
 
 // The candidates from the fix's rarest gram still in place at all its
-// places, one within the changed bytes first (the pattern then starts from
-// those alone, as short as it can be); false when none serves.
+// places; one within the changed bytes goes first when it is nearly as rare
+// (the pattern then starts from those alone, as short as it can be). False
+// when none serves.
 bool FromAnchors(Maker* m, size_t f, const Fix& fix, Candidates* c) {
     size_t n = m->pairs.size(), best = 0, fewest = SIZE_MAX;
     int32_t bestId = -1;
@@ -216,7 +238,6 @@ bool FromAnchors(Maker* m, size_t f, const Fix& fix, Candidates* c) {
     for (size_t a = 0; a < m->anchors[f].size(); a++) {
         const Anchor& anchor = m->anchors[f][a];
         bool inside = anchor.at >= fix.from && anchor.at + GramLength <= fix.to;
-        if (bestInside && !inside) continue;
         int32_t id = m->index.Find(anchor.gram);
         bool usable = id >= 0;
         for (const FixPlace& p : fix.places)
@@ -227,7 +248,11 @@ bool FromAnchors(Maker* m, size_t f, const Fix& fix, Candidates* c) {
             usable = !m->index.overflowed[k];
             total += m->index.hits[k].size();
         }
-        if (usable && (total < fewest || (inside && !bestInside))) {
+        size_t rare = fix.places.size() * 4 + 16; // few enough to go first
+        bool better = bestId < 0 || (inside && !bestInside && total <= rare) ||
+                      (inside == bestInside && total < fewest) ||
+                      (!inside && bestInside && fewest > rare && total < fewest);
+        if (usable && better) {
             bestInside = inside;
             fewest = total;
             best = a;
@@ -435,8 +460,10 @@ bool MakeMultiDiffOps(const std::vector<BuildPair>& pairs, MultiDiff* out) {
     Maker m = {pairs, {}, errors, GramIndex(), {}};
     for (const BuildPair& p : pairs) m.now.push_back(p.before);
     std::vector<uint32_t> grams;
+    GramSketch sketch;
+    SketchGrams(pairs[0].before, &sketch);
     for (const Fix& fix : fixes) {
-        m.anchors.push_back(AnchorsOf(m, fix));
+        m.anchors.push_back(AnchorsOf(m, sketch, fix));
         for (const Anchor& a : m.anchors.back()) grams.push_back(a.gram);
     }
     std::vector<const std::string*> texts;

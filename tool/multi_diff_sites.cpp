@@ -17,6 +17,7 @@
 #include "tool/multi_diff_sites.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -39,6 +40,11 @@ std::vector<Run> ChangedRuns(const BuildPair& p) {
     std::vector<Run> runs;
     const std::string &a = p.before, &b = p.after;
     for (int64_t i = 0; i < (int64_t)a.size();) {
+        // Equal stretches are passed a block at a time.
+        if (i + 64 <= (int64_t)a.size() && memcmp(a.data() + i, b.data() + i, 64) == 0) {
+            i += 64;
+            continue;
+        }
         if (a[(size_t)i] == b[(size_t)i]) {
             i++;
             continue;

@@ -70,7 +70,8 @@ bool KeepHeaderFields(const std::vector<BuildPair>& pairs, std::vector<BuildPair
                               "that build: selfpatch diff OLD NEW");
         else if (!named.empty())
             notes->push_back(p.name + ": the PE header's " + named +
-                             " differ between OLD and NEW, as when NEW was rebuilt; each build "
+                             (named.find(" and ") == std::string::npos ? " differs" : " differ") +
+                             " between OLD and NEW, as when NEW was rebuilt; each build "
                              "keeps its own values there: no op writes them");
     }
     return errors->empty();

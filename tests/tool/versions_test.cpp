@@ -1,0 +1,237 @@
+// One patch for several real builds of a small program (tests/tool/versions,
+// compiled by the build with MinGW): its fix is a constant that the compiler
+// puts at three places in some builds, one in another and dozens where loops
+// are unrolled. Any order of the pairs gives a patch that turns each build
+// into exactly its fixed one; a build outside the pairs is fixed whole or
+// not at all; a rebuilt NEW is told by its header fields.
+#include <algorithm>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "engine/run.h"
+#include "tests/bytes.h"
+#include "tests/core/memory_files.h"
+#include "tool/multi_diff.h"
+#include "tool_support.h"
+
+#if !defined(_WIN32) && defined(SP_VERSION_BUILDS)
+
+namespace {
+
+std::string Compiled(const std::string& name) {
+    return ReadFileBytes(std::string(SP_VERSION_BUILDS) + "/" + name + ".exe");
+}
+
+uint32_t U32At(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = v << 8 | (uint8_t)bytes[at + (size_t)i];
+    return v;
+}
+
+// NEW as a patch leaves it: the build keeps its own TimeDateStamp and
+// CheckSum (the file header's third field, the optional header's 64th byte).
+std::string KeptHeader(const std::string& old, std::string fixed) {
+    size_t pe = U32At(old, 0x3C);
+    for (size_t at : {pe + 8, pe + 24 + 64}) fixed.replace(at, 4, old, at, 4);
+    return fixed;
+}
+
+// The builds by name: "O1", "O2", "Os", "X" (code inserted), "U" (unrolled).
+BuildPair PairOf(const std::string& name) {
+    return {name, Compiled(name + "-old"), Compiled(name + "-new")};
+}
+
+// The step over a file in memory, as the patcher and apply run it.
+StepOutcome RunOnMemory(const ToolPatch& patch, const std::string& bytes, std::string* result) {
+    MemoryDisk disk;
+    disk.files["target"] = bytes;
+    FileLayer layer = MemoryFileLayer(&disk);
+    RunShell shell = {};
+    shell.files = &layer;
+    StepTerms terms = {};
+    if (patch.versions[0].count) terms.versions = &patch.versions[0];
+    StepOutcome outcome;
+    RunStepCore(&patch.data.steps[0], "target", &terms, &shell, &outcome);
+    *result = disk.files["target"];
+    return outcome;
+}
+
+std::string FirstError(const MultiDiff& diff) {
+    return diff.errors.empty() ? std::string() : diff.errors[0];
+}
+
+// Makes the patch for the pairs in this order and runs it on each build.
+void ExpectEachBuildFixed(const std::vector<BuildPair>& pairs, MultiDiff* diff) {
+    std::unique_ptr<ToolPatch> patch = NewToolPatch();
+    DiffTexts texts;
+    texts.originalName = "program.exe";
+    ASSERT_TRUE(MakeMultiDiffPatch(pairs, texts, false, patch.get(), diff)) << FirstError(*diff);
+    for (const BuildPair& p : pairs) {
+        std::string result;
+        ASSERT_EQ(RunOnMemory(*patch, p.before, &result).error, RunOk) << p.name;
+        EXPECT_TRUE(SameBytes(result, KeptHeader(p.before, p.after))) << p.name;
+    }
+}
+
+size_t PlacesIn(const MultiDiff& diff, const std::string& name,
+                const std::vector<BuildPair>& pairs) {
+    size_t places = 0;
+    for (size_t i = 0; i < pairs.size(); i++)
+        if (pairs[i].name == name)
+            for (const MultiOp& op : diff.ops) places += op.sites[i].size();
+    return places;
+}
+
+TEST(VersionsOfARealProgram, EveryOrderOfFourPairsFixesEachBuildExactly) {
+    std::vector<BuildPair> builds = {PairOf("O1"), PairOf("O2"), PairOf("Os"), PairOf("X")};
+    std::vector<size_t> order(builds.size());
+    std::iota(order.begin(), order.end(), 0);
+    int orders = 0;
+    do {
+        std::vector<BuildPair> pairs;
+        std::string named;
+        for (size_t i : order) {
+            pairs.push_back(builds[i]);
+            named += builds[i].name + " ";
+        }
+        SCOPED_TRACE(named);
+        MultiDiff diff;
+        ExpectEachBuildFixed(pairs, &diff);
+        // The compiler put the constant at one place in -Os and three in
+        // the others: one op serves them all.
+        EXPECT_EQ(PlacesIn(diff, "Os", pairs), 1u);
+        EXPECT_EQ(PlacesIn(diff, "O2", pairs), 3u);
+        orders++;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 24);
+}
+
+TEST(VersionsOfARealProgram, AFifthBuildThatInlinesAtAnotherCountIsServedAnywhere) {
+    std::vector<BuildPair> four = {PairOf("O1"), PairOf("O2"), PairOf("Os"), PairOf("X")};
+    for (size_t at : {(size_t)0, (size_t)2, (size_t)4}) {
+        SCOPED_TRACE("unrolled build at " + std::to_string(at + 1));
+        std::vector<BuildPair> pairs = four;
+        pairs.insert(pairs.begin() + (long)at, PairOf("U"));
+        MultiDiff diff;
+        ExpectEachBuildFixed(pairs, &diff);
+        EXPECT_GT(PlacesIn(diff, "U", pairs), 3u);
+    }
+}
+
+struct Cli {
+    ToolDir t;
+    std::vector<std::string> Diff(const std::vector<std::string>& names,
+                                  std::vector<std::string> extra) {
+        std::vector<std::string> args = {"diff"};
+        for (const std::string& n : names) {
+            args.push_back("--pair");
+            args.push_back(t.Write(n + ".exe", Compiled(n + "-old")));
+            args.push_back(t.Write(n + "-fixed.exe", Compiled(n + "-new")));
+        }
+        args.insert(args.end(), {"--stub", t.stub});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+};
+
+// Made from builds with three places each, the patch must replace three
+// times on a build it does not know: the -Os build, which has one, is
+// refused (put back from the backup, or refused before writing without
+// one); the unrolled one, which has dozens, is fixed whole.
+TEST(VersionsOfARealProgram, AnyVersionFixesAnUnknownBuildWholeOrNotAtAll) {
+    Cli c;
+    std::string patcher = c.t.Join("any.exe");
+    ToolRun made = RunTool(c.Diff({"O1", "O2", "X"}, {"-o", patcher, "--any-version"}));
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_NE(made.out.find("at least 3 replacements, or nothing is written"), std::string::npos)
+        << made.out;
+    std::string fewer = Compiled("Os-old"), more = Compiled("U-old");
+    std::string moreFixed = KeptHeader(more, Compiled("U-new"));
+    struct Case {
+        const char* name;
+        std::string before;
+        bool backup;
+        int code;
+        const char* status;
+        std::string after;
+    } cases[] = {
+        {"fewer places, with a backup", fewer, true, 1, "failed", fewer},
+        {"fewer places, no backup", fewer, false, 1, "failed", fewer},
+        {"more places", more, true, 0, "patched", moreFixed},
+        {"more places, already fixed", moreFixed, true, 0, "already-patched", moreFixed},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string target = c.t.Write("target.exe", k.before);
+        std::remove((target + ".bak").c_str());
+        std::vector<std::string> args = {"apply", patcher, target, "--json"};
+        if (!k.backup) args.push_back("--no-backup");
+        ToolRun r = RunTool(args);
+        EXPECT_EQ(r.code, k.code) << r.err;
+        nlohmann::json step = nlohmann::json::parse(r.out)["steps"][0];
+        EXPECT_EQ(step["status"], k.status) << r.out;
+        if (k.code) {
+            EXPECT_EQ(step["error"], "result") << r.out;
+        }
+        EXPECT_TRUE(SameBytes(ReadFileBytes(target), k.after));
+    }
+}
+
+TEST(VersionsOfARealProgram, ARebuiltNewIsToldByItsHeaderFields) {
+    Cli c;
+    // NEW linked again with a time stamp: the fields are named, and each
+    // build keeps its own.
+    std::vector<std::string> args = c.Diff({"O1"}, {"-o", c.t.Join("fix.exe")});
+    args.insert(args.begin() + 1, {"--pair", c.t.Write("O2.exe", Compiled("O2-old")),
+                                   c.t.Write("O2-stamped.exe", Compiled("O2-stamped"))});
+    ToolRun made = RunTool(args);
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_NE(made.err.find("note: pair 1 (O2.exe): the PE header's TimeDateStamp (at 0x88) and "
+                            "CheckSum (at 0xD8) differ between OLD and NEW"),
+              std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("each build keeps its own values there: no op writes them"),
+              std::string::npos);
+    std::string target = c.t.Write("target.exe", Compiled("O2-old"));
+    ASSERT_EQ(RunTool({"apply", c.t.Join("fix.exe"), target, "--no-backup"}).code, 0);
+    EXPECT_TRUE(
+        SameBytes(ReadFileBytes(target), KeptHeader(Compiled("O2-old"), Compiled("O2-stamped"))));
+    // NEW compiled with code inserted: everything after it moved.
+    args = c.Diff({"O1"}, {"-o", c.t.Join("moved.exe")});
+    args.insert(args.begin() + 1,
+                {"--pair", c.t.Join("O2.exe"), c.t.Write("O2-moved.exe", Compiled("O2-moved"))});
+    ToolRun moved = RunTool(args);
+    EXPECT_EQ(moved.code, 3) << moved.err;
+    EXPECT_NE(moved.err.find("pair 1 (O2.exe): "), std::string::npos) << moved.err;
+    EXPECT_NE(moved.err.find("NEW was rebuilt rather than patched"), std::string::npos);
+    EXPECT_NE(moved.err.find("selfpatch diff OLD NEW"), std::string::npos);
+}
+
+// A pair whose NEW holds another change than the fix: both are named, with
+// the pairs they are missing from and what the author can do.
+TEST(VersionsOfARealProgram, APairWithoutTheFixIsNamedWithWhatToDo) {
+    std::vector<BuildPair> pairs = {PairOf("O1"), PairOf("O2"), PairOf("X")};
+    pairs[2].after = pairs[2].before;
+    size_t text = pairs[2].after.find("second");
+    ASSERT_NE(text, std::string::npos);
+    pairs[2].after[text] = 'S';
+    std::unique_ptr<ToolPatch> patch = NewToolPatch();
+    MultiDiff diff;
+    DiffTexts texts;
+    texts.originalName = "program.exe";
+    ASSERT_FALSE(MakeMultiDiffPatch(pairs, texts, false, patch.get(), &diff));
+    std::string all;
+    for (const std::string& e : diff.errors) all += e + "\n";
+    EXPECT_NE(all.find("in O1 (44 33 22 11 becomes 88 77 66 55) has no counterpart in X"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("in X (73 becomes 53) has no counterpart in O1 and O2"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("Drop the pair, give more context"), std::string::npos);
+    EXPECT_NE(all.find("or make two patches"), std::string::npos);
+}
+
+} // namespace
+
+#endif

@@ -92,6 +92,15 @@ std::string MultiDiffDescription(const ToolPatch& patch, const MultiDiff& diff,
         where += "; wildcards at " + WildcardPositions(diff.ops[k].op) + "\n";
         text.insert(from, where);
         from += where.size() + 14;
+        // The op's fewest replacements on a build outside the list.
+        uint32_t least = k < patch.minimums[0].size() ? patch.minimums[0][k] : 0;
+        if (v.anyVersion && least > 1) {
+            std::string line = "minimum = " + Number(least) +
+                               "  # replacements on a build outside the list, as on the known "
+                               "build with the fewest\n";
+            text.insert(from, line);
+            from += line.size();
+        }
     }
     return text;
 }

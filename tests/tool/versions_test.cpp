@@ -178,6 +178,49 @@ TEST(VersionsOfARealProgram, AnyVersionFixesAnUnknownBuildWholeOrNotAtAll) {
     }
 }
 
+// The description keeps each op's minimum: build makes the same patcher.
+TEST(VersionsOfARealProgram, TheDescriptionKeepsTheMinimums) {
+    Cli c;
+    std::string patcher = c.t.Join("any.exe"), desc = c.t.Join("any.toml");
+    ToolRun made =
+        RunTool(c.Diff({"O1", "O2", "X"}, {"-o", patcher, "--desc", desc, "--any-version"}));
+    ASSERT_EQ(made.code, 0) << made.err;
+    std::string text = ReadFileBytes(desc);
+    EXPECT_NE(text.find("\nminimum = 3  #"), std::string::npos) << text;
+    std::string again = c.t.Join("again.exe");
+    ToolRun built = RunTool({"build", desc, "-o", again, "--stub", c.t.stub});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(again), ReadFileBytes(patcher)));
+    // Without it the op would make one replacement: the block differs.
+    size_t at = text.find("\nminimum = 3");
+    text.erase(at + 1, text.find('\n', at + 1) - at);
+    c.t.Write("one.toml", text);
+    ASSERT_EQ(RunTool({"build", c.t.Join("one.toml"), "-o", again, "--stub", c.t.stub}).code, 0);
+    EXPECT_FALSE(SameBytes(ReadFileBytes(again), ReadFileBytes(patcher)));
+}
+
+TEST(VersionsOfARealProgram, AMinimumIsACountOfReplacementsOfASearch) {
+    ToolDir t;
+    struct {
+        const char* op;
+        const char* piece;
+    } cases[] = {
+        {"kind = 'replace-all'\npattern = 'ab'\ndata = 'xy'\nminimum = 0\n",
+         "minimum: must be 1 or more replacements"},
+        {"kind = 'write'\noffset = 0\ndata = 'xy'\nminimum = 2\n",
+         "minimum: only a search op has a count of replacements to make"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        std::string desc = t.Write("p.toml", "[[steps]]\ntarget = 'x'\nany_version = true\n"
+                                             "[[steps.ops]]\n" +
+                                                 std::string(c.op));
+        ToolRun r = RunTool({"build", desc, "-o", t.Join("p.exe"), "--stub", t.stub});
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find(c.piece), std::string::npos) << r.err;
+    }
+}
+
 TEST(VersionsOfARealProgram, ARebuiltNewIsToldByItsHeaderFields) {
     Cli c;
     // NEW linked again with a time stamp: the fields are named, and each

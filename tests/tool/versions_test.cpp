@@ -15,6 +15,22 @@
 #include "tool/multi_diff.h"
 #include "tool_support.h"
 
+namespace {
+
+// The step information lists the known sizes, each once, or their count
+// when the list would not fit in a counted text.
+TEST(VersionsSizeText, ListsTheKnownSizesOrCountsThem) {
+    std::vector<BuildPair> pairs = {{"a", std::string(100, 'a'), ""},
+                                    {"b", std::string(2048, 'b'), ""},
+                                    {"c", std::string(100, 'c'), ""}};
+    EXPECT_EQ(KnownSizesText(pairs, 3), u8"100, 2048 字节");
+    std::vector<BuildPair> many;
+    for (size_t i = 0; i < 40; i++) many.push_back({"", std::string(100000 + i, 'x'), ""});
+    EXPECT_EQ(KnownSizesText(many, 40), u8"40 个已知版本");
+}
+
+} // namespace
+
 #if !defined(_WIN32) && defined(SP_VERSION_BUILDS)
 
 namespace {
@@ -144,6 +160,13 @@ TEST(VersionsOfARealProgram, AnyVersionFixesAnUnknownBuildWholeOrNotAtAll) {
     std::string patcher = c.t.Join("any.exe");
     ToolRun made = RunTool(c.Diff({"O1", "O2", "X"}, {"-o", patcher, "--any-version"}));
     ASSERT_EQ(made.code, 0) << made.err;
+    nlohmann::json step = c.t.InspectJson(patcher)["steps"][0];
+    std::vector<BuildPair> given = {PairOf("O1"), PairOf("O2"), PairOf("X")};
+    EXPECT_EQ(step["size_text"], KnownSizesText(given, 3)) << step;
+    EXPECT_NE(step["size_text"].get<std::string>().find(std::to_string(given[0].before.size())),
+              std::string::npos);
+    EXPECT_EQ(step["date_text"], "") << step;
+    EXPECT_EQ(step["show_date"], false) << step;
     EXPECT_NE(made.out.find("at least 3 replacements, or nothing is written"), std::string::npos)
         << made.out;
     std::string fewer = Compiled("Os-old"), more = Compiled("U-old");

@@ -439,6 +439,70 @@ void Apply(Maker* m, const MultiOp& op) {
     }
 }
 
+// The fix's places told apart by the nearest byte around them where they
+// differ such that each group still has places in every build: two fixes
+// that change the same bytes in different code. False when no byte within
+// reach does.
+bool SplitByContext(const Maker& m, const Fix& fix, std::vector<Fix>* parts) {
+    size_t n = m.pairs.size();
+    for (int64_t d = 0; d < AnchorReach; d++)
+        for (int64_t j : {fix.to + d, fix.from - 1 - d}) {
+            if (!InAll(m, fix, j, false)) continue;
+            std::vector<Fix> groups;
+            std::vector<int> value;
+            for (const FixPlace& p : fix.places) {
+                int b = NowAt(m, p, j);
+                size_t g = (size_t)(std::find(value.begin(), value.end(), b) - value.begin());
+                if (g == value.size()) {
+                    value.push_back(b);
+                    Fix part;
+                    part.from = fix.from;
+                    part.to = fix.to;
+                    groups.push_back(part);
+                }
+                groups[g].places.push_back(p);
+            }
+            bool everywhere = groups.size() > 1;
+            for (const Fix& g : groups) {
+                std::vector<bool> has(n, false);
+                for (const FixPlace& p : g.places) has[p.pair] = true;
+                everywhere = everywhere && std::find(has.begin(), has.end(), false) == has.end();
+            }
+            if (!everywhere) continue;
+            *parts = groups;
+            return true;
+        }
+    return false;
+}
+
+// The ops of one fix: its op, and the plain ops after it that write the 3F
+// bytes it had to keep. A fix whose places no one pattern tells from the
+// rest of the builds is split by the bytes around its places, when that
+// leaves each part in every build, and each part gets ops of its own.
+void MakeOpsFor(Maker* m, size_t f, const Fix& fix, MultiDiff* out, int depth) {
+    size_t said = m->errors->size();
+    MultiOp op;
+    std::vector<int64_t> deferred;
+    if (!MakeFixOp(m, f, fix, false, &op, &deferred)) {
+        std::vector<Fix> parts;
+        if (depth >= 8 || !SplitByContext(*m, fix, &parts)) return;
+        m->errors->resize(said);
+        for (const Fix& part : parts) MakeOpsFor(m, f, part, out, depth + 1);
+        return;
+    }
+    Apply(m, op);
+    out->ops.push_back(op);
+    for (int64_t j : deferred) {
+        Fix one = fix;
+        one.from = j;
+        one.to = j + 1;
+        std::vector<int64_t> none;
+        if (!MakeFixOp(m, f, one, true, &op, &none)) break;
+        Apply(m, op);
+        out->ops.push_back(op);
+    }
+}
+
 } // namespace
 
 bool MakeMultiDiffOps(const std::vector<BuildPair>& pairs, MultiDiff* out) {
@@ -469,22 +533,6 @@ bool MakeMultiDiffOps(const std::vector<BuildPair>& pairs, MultiDiff* out) {
     std::vector<const std::string*> texts;
     for (const std::string& t : m.now) texts.push_back(&t);
     BuildGramIndex(grams, texts, HitCap, &m.index);
-    for (size_t f = 0; f < fixes.size(); f++) {
-        const Fix& fix = fixes[f];
-        MultiOp op;
-        std::vector<int64_t> deferred;
-        if (!MakeFixOp(&m, f, fix, false, &op, &deferred)) continue;
-        Apply(&m, op);
-        out->ops.push_back(op);
-        for (int64_t j : deferred) {
-            Fix one = fix;
-            one.from = j;
-            one.to = j + 1;
-            std::vector<int64_t> none;
-            if (!MakeFixOp(&m, f, one, true, &op, &none)) break;
-            Apply(&m, op);
-            out->ops.push_back(op);
-        }
-    }
+    for (size_t f = 0; f < fixes.size(); f++) MakeOpsFor(&m, f, fixes[f], out, 0);
     return errors->empty();
 }

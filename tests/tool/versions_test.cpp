@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ops.h"
 #include "engine/run.h"
 #include "tests/bytes.h"
 #include "tests/core/memory_files.h"
@@ -27,6 +28,48 @@ TEST(VersionsSizeText, ListsTheKnownSizesOrCountsThem) {
     std::vector<BuildPair> many;
     for (size_t i = 0; i < 40; i++) many.push_back({"", std::string(100000 + i, 'x'), ""});
     EXPECT_EQ(KnownSizesText(many, 40), u8"40 个已知版本");
+}
+
+// Two fixes that change the same bytes (je into jmp) in different code,
+// while those bytes stand unchanged at other places too: the places are
+// told apart by the code around them, one op each.
+TEST(VersionsSameChangeTwice, TheCodeAroundTellsTheFixesApart) {
+    std::string code = PatternBytes(6000, 5);
+    std::string je = "\x74\x05", jmp = "\xEB\x05";
+    for (size_t at : {700, 1500, 4200, 5100}) code.replace(at, 2, je); // left alone
+    std::vector<size_t> fixes = {1000, 3000};
+    for (size_t at : fixes) code.replace(at, 2, je);
+    std::vector<BuildPair> pairs;
+    for (int b = 0; b < 2; b++) {
+        std::string old = code;
+        std::vector<size_t> at = fixes;
+        if (b == 1) {
+            old.insert(2000, PatternBytes(300, 9)); // between the fixes
+            old.insert(200, PatternBytes(100, 8));
+            at = {1100, 3400};
+        }
+        std::string fixed = old;
+        for (size_t p : at) fixed.replace(p, 2, jmp);
+        pairs.push_back({"pair " + std::to_string(b + 1), old, fixed});
+    }
+    std::unique_ptr<ToolPatch> patch = NewToolPatch();
+    MultiDiff diff;
+    DiffTexts texts;
+    texts.originalName = "program.exe";
+    ASSERT_TRUE(MakeMultiDiffPatch(pairs, texts, false, patch.get(), &diff))
+        << (diff.errors.empty() ? "" : diff.errors[0]);
+    EXPECT_EQ(diff.ops.size(), 2u);
+    for (const BuildPair& p : pairs) {
+        PatchStep step = patch->data.steps[0];
+        MemoryDisk disk;
+        disk.files["target"] = p.before;
+        FileLayer layer = MemoryFileLayer(&disk);
+        RunShell shell = {};
+        shell.files = &layer;
+        OpsOutcome outcome;
+        ApplyStepOps(&step, "target", &shell, &outcome);
+        EXPECT_TRUE(SameBytes(disk.files["target"], p.after)) << p.name;
+    }
 }
 
 } // namespace

@@ -74,15 +74,19 @@ std::string FieldsCovering(const PatchData& p, size_t from, size_t to) {
 }
 
 // A step that patches builds outside its list must make each of its
-// searches replace at least once there: a fix that lands at fewer sites
-// than the known builds have is refused rather than left partial.
+// searches replace there as often as on the known build where it replaced
+// least, and at least once: a fix that lands at fewer sites than the known
+// builds have is refused rather than left partial.
 void AddMinimums(const ToolPatch& patch, PatchTrailer* t) {
     for (int i = 0; i < t->stepCount && i < MaxSteps; i++) {
         if (!patch.versions[i].anyVersion || !patch.versions[i].count) continue;
         const PatchStep& s = patch.data.steps[i];
-        for (int32_t j = 0; j < s.opCount && t->minimumCount < MaxOpMinimums; j++)
-            if (IsSearchKind(KindRunAs(s.ops[j].kind)))
-                t->minimums[t->minimumCount++] = {(uint8_t)i, (uint16_t)j, 1};
+        const std::vector<uint32_t>& fewest = patch.minimums[i];
+        for (int32_t j = 0; j < s.opCount && t->minimumCount < MaxOpMinimums; j++) {
+            if (!IsSearchKind(KindRunAs(s.ops[j].kind))) continue;
+            uint32_t count = (size_t)j < fewest.size() && fewest[(size_t)j] ? fewest[(size_t)j] : 1;
+            t->minimums[t->minimumCount++] = {(uint8_t)i, (uint16_t)j, count};
+        }
     }
 }
 

@@ -127,8 +127,9 @@ int PrepareMultiDiff(const std::vector<std::pair<std::string, std::string>>& fil
         pairs.push_back(p);
     }
     MultiDiff diff;
-    if (!MakeMultiDiffPatch(pairs, texts, anyVersion, patch, &diff))
-        return ReportAll(err, ExitPatchData, diff.errors);
+    bool made = MakeMultiDiffPatch(pairs, texts, anyVersion, patch, &diff);
+    for (const std::string& note : diff.notes) err << "note: " << note << "\n";
+    if (!made) return ReportAll(err, ExitPatchData, diff.errors);
     out << "diff: " << diff.ops.size() << (diff.ops.size() == 1 ? " op" : " ops") << " for "
         << pairs.size() << (pairs.size() == 1 ? " build" : " builds")
         << ", each turned into its new file by the engine in memory\n"

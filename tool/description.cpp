@@ -284,9 +284,10 @@ void CheckMaskHex(Reader* r, const toml::table& t, const std::string& name, cons
     }
 }
 
-void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* op,
-            int64_t* expect) {
-    CheckKeys(r, t, {"kind", "offset", "data", "data_hex", "pattern", "pattern_hex", "expect"},
+void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* op, int64_t* expect,
+            int64_t* minimum) {
+    CheckKeys(r, t,
+              {"kind", "offset", "data", "data_hex", "pattern", "pattern_hex", "expect", "minimum"},
               where);
     const toml::node* kindNode = t.get("kind");
     if (!kindNode || !kindNode->is_string() ||
@@ -334,6 +335,16 @@ void ReadOp(Reader* r, const toml::table& t, const std::string& where, PatchOp* 
                       "only a search op has a count of replacements to expect");
             else if (*expect < 0)
                 Error(r, t.get("expect"), Field(name, "expect"), "must be 0 or more replacements");
+        }
+        // The fewest replacements on a build outside a step's list, for a
+        // step that takes any version.
+        if (GetInteger(r, t, "minimum", name, minimum)) {
+            if (!IsSearchKind(op->kind))
+                Error(r, t.get("minimum"), Field(name, "minimum"),
+                      "only a search op has a count of replacements to make");
+            else if (*minimum < 1 || *minimum > UINT32_MAX)
+                Error(r, t.get("minimum"), Field(name, "minimum"),
+                      "must be 1 or more replacements");
         }
     }
     // With a field missing or broken, only the offset's rule can be judged.
@@ -468,7 +479,8 @@ void ReadVersions(Reader* r, const toml::table& t, const std::string& where, Ste
 }
 
 void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vector<PatchOp>* ops,
-              std::string* originalPath, std::vector<int64_t>* expects, StepVersions* versions) {
+              std::string* originalPath, std::vector<int64_t>* expects, StepVersions* versions,
+              std::vector<uint32_t>* minimums) {
     std::string where = "step " + std::to_string(index + 1);
     CheckKeys(r, t,
               {"target", "original", "size", "crc", "check_size", "check_crc", "size_text",
@@ -526,13 +538,14 @@ void ReadStep(Reader* r, const toml::table& t, int index, PatchStep* s, std::vec
         const toml::table* opTable = (*list)[j].as_table();
         PatchOp op;
         memset(&op, 0, sizeof op);
-        int64_t expect = -1;
+        int64_t expect = -1, minimum = 0;
         if (!opTable)
             Error(r, &(*list)[j], opWhere, "must be a [[steps.ops]] table");
         else
-            ReadOp(r, *opTable, opWhere, &op, &expect);
+            ReadOp(r, *opTable, opWhere, &op, &expect, &minimum);
         ops->push_back(op);
         expects->push_back(expect);
+        minimums->push_back(minimum > 0 && minimum <= UINT32_MAX ? (uint32_t)minimum : 0);
     }
 }
 
@@ -689,7 +702,8 @@ DescriptionResult ParseDescription(const std::string& text, const std::string& s
                 Error(&r, &(*steps)[i], "step " + std::to_string(i + 1), "must be a table");
             else
                 ReadStep(&r, *step, (int)i, &patch->data.steps[i], &patch->ops[i],
-                         &patch->originals[i], &patch->expects[i], &patch->versions[i]);
+                         &patch->originals[i], &patch->expects[i], &patch->versions[i],
+                         &patch->minimums[i]);
         }
     }
     LinkOps(patch);

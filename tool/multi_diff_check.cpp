@@ -34,7 +34,8 @@ void OnReplaced(void* c, int64_t at) {
 
 bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildPair>& pairs,
                        std::vector<std::vector<int64_t>>* replacedAt,
-                       std::vector<std::string>* errors) {
+                       std::vector<std::string>* errors,
+                       const std::vector<std::vector<size_t>>* counts) {
     PatchStep step = {};
     step.opCount = (int32_t)ops.size();
     step.ops = const_cast<PatchOp*>(ops.data());
@@ -58,10 +59,13 @@ bool CheckOnEveryBuild(const std::vector<PatchOp>& ops, const std::vector<BuildP
             throw std::bad_alloc();
         for (size_t k = 0; k < ops.size(); k++) {
             if (!replaced[k].empty()) (*replacedAt)[k][i] = replaced[k][0];
-            if (replaced[k].size() != 1) {
-                errors->push_back(pairs[i].name + ": op " + Number((int64_t)k + 1) + " made " +
-                                  Number((int64_t)replaced[k].size()) +
-                                  " replacements where one was meant");
+            size_t meant = counts ? (*counts)[k][i] : 1;
+            if (replaced[k].size() != meant) {
+                errors->push_back(
+                    pairs[i].name + ": op " + Number((int64_t)k + 1) + " made " +
+                    Number((int64_t)replaced[k].size()) + " replacements where " +
+                    (meant == 1 ? std::string("one was") : Number((int64_t)meant) + " were") +
+                    " meant");
                 ok = false;
             }
         }

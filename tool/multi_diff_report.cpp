@@ -33,6 +33,15 @@ std::string OpLine(const PatchOp& op, size_t index) {
            Number(op.data.length) + "-byte data)";
 }
 
+// "at 100", or "at 100 and 2100" for a fix at several places.
+std::string AtAll(const MultiOp& op, size_t pair) {
+    const std::vector<int64_t>& sites =
+        pair < op.sites.size() ? op.sites[pair] : std::vector<int64_t>(1, op.at[pair]);
+    std::string text = "at";
+    for (size_t k = 0; k < sites.size(); k++) text += (k ? " and " : " ") + Number(sites[k]);
+    return text;
+}
+
 } // namespace
 
 std::string MultiDiffReport(const ToolPatch& patch, const MultiDiff& diff,
@@ -44,7 +53,11 @@ std::string MultiDiffReport(const ToolPatch& patch, const MultiDiff& diff,
         text += "  pattern: " + PatternText(op) + "\n";
         text += "  wildcards at: " + WildcardPositions(op) + "\n";
         for (size_t i = 0; i < pairs.size(); i++)
-            text += "  matches " + pairs[i].name + " at " + Number(diff.ops[k].at[i]) + "\n";
+            text += "  matches " + pairs[i].name + " " + AtAll(diff.ops[k], i) + "\n";
+        uint32_t least = k < patch.minimums[0].size() ? patch.minimums[0][k] : 1;
+        if (patch.versions[0].anyVersion)
+            text += "  on a build outside the pairs: at least " + Number(least) +
+                    (least == 1 ? " replacement" : " replacements") + ", or nothing is written\n";
     }
     return text;
 }
@@ -75,10 +88,19 @@ std::string MultiDiffDescription(const ToolPatch& patch, const MultiDiff& diff,
         if (from == std::string::npos) break;
         std::string where = "# op " + Number((int64_t)k + 1) + " matches";
         for (size_t i = 0; i < pairs.size(); i++)
-            where += (i ? ", " : " ") + pairs[i].name + " at " + Number(diff.ops[k].at[i]);
+            where += (i ? ", " : " ") + pairs[i].name + " " + AtAll(diff.ops[k], i);
         where += "; wildcards at " + WildcardPositions(diff.ops[k].op) + "\n";
         text.insert(from, where);
         from += where.size() + 14;
+        // The op's fewest replacements on a build outside the list.
+        uint32_t least = k < patch.minimums[0].size() ? patch.minimums[0][k] : 0;
+        if (v.anyVersion && least > 1) {
+            std::string line = "minimum = " + Number(least) +
+                               "  # replacements on a build outside the list, as on the known "
+                               "build with the fewest\n";
+            text.insert(from, line);
+            from += line.size();
+        }
     }
     return text;
 }

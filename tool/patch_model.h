@@ -28,6 +28,10 @@ struct ToolPatch {
     // between the op records and the versions section; empty when no step
     // has a program, and then the block is what it always was.
     std::string compactSection;
+    // Per search op of a step for any version, the fewest replacements it
+    // must make on a build outside the list (the fewest it made on a known
+    // one); an op without an entry must make one.
+    std::vector<uint32_t> minimums[MaxSteps];
     // The author's marks on the patcher: they go into the stub's resources.
     Branding branding;
     ToolPatch();

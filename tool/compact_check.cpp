@@ -4,6 +4,8 @@
 #include <libdeflate.h>
 #include <string.h>
 
+#include "engine/program.h"
+#include "patchdata/compact.h"
 #include "tool/compact_writer.h"
 
 namespace {
@@ -153,19 +155,52 @@ bool RunCompactOnCopy(const CompactProgram& program, const std::string& original
     return true;
 }
 
+namespace {
+
+// Where result first differs from modified, in words.
+bool Differs(const std::string& result, const std::string& modified, const char* whose,
+             std::string* why) {
+    size_t at = 0;
+    while (at < result.size() && at < modified.size() && result[at] == modified[at]) at++;
+    return Fail(why, std::string(whose) + " result differs from the new file at byte " +
+                         std::to_string(at));
+}
+
+// The engine's own run of the step, as the patcher will make it: the
+// section read by the patcher's reader and decoder, the program run in
+// place on a copy of the original in memory.
+bool EngineMakes(const std::string& section, uint8_t step, const std::string& original,
+                 const std::string& modified, std::string* why) {
+    CompactSection parsed;
+    if (ReadCompactSection((const uint8_t*)section.data(), (uint32_t)section.size(),
+                           (uint8_t)(step + 1), &parsed) != CompactReadOk)
+        return Fail(why, "the patcher's reader refuses the section");
+    uint32_t capacity = parsed.steps[step].reserveLength;
+    if (capacity < original.size()) capacity = (uint32_t)original.size();
+    std::string bytes = original;
+    bytes.resize(capacity, '\0');
+    uint32_t length = 0;
+    if (!ApplyProgramToBytes(&parsed, step, (uint8_t*)&bytes[0], (uint32_t)original.size(),
+                             capacity, &length))
+        return Fail(why, "the engine could not run the program");
+    bytes.resize(length);
+    return bytes == modified || Differs(bytes, modified, "the engine's", why);
+}
+
+} // namespace
+
 bool VerifyCompactStep(const std::string& section, uint8_t step, const std::string& original,
                        const std::string& modified, std::string* why) {
     std::vector<StepProgram> programs;
     if (!ReadCompactSection(section, &programs, why)) return false;
     for (const StepProgram& s : programs) {
         if (s.step != step) continue;
+        // The model first: it says which command broke the order. The
+        // engine's run in memory is the final word.
         std::string result;
         if (!RunCompactOnCopy(s.program, original, &result, why)) return false;
-        if (result == modified) return true;
-        size_t at = 0;
-        while (at < result.size() && at < modified.size() && result[at] == modified[at]) at++;
-        return Fail(why,
-                    "the program's result differs from the new file at byte " + std::to_string(at));
+        if (result != modified) return Differs(result, modified, "the program's", why);
+        return EngineMakes(section, step, original, modified, why);
     }
     return Fail(why, "the section holds no program for the step");
 }

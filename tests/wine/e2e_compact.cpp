@@ -163,3 +163,30 @@ TEST_F(Compact, AGrowthThatDoesNotFitOnTheDiskChangesNothing) {
 }
 
 } // namespace
+
+// A rebuilt program as it comes: libstdc++ of the MinGW runtime, 21 MB, one
+// build to the other, through the patcher that the native tool's diff made
+// of them (./run prepares the folder named in SP_REAL_PAIR: patch.exe,
+// old.dll and new.dll). The program moves most of the file in place.
+TEST_F(Compact, ARebuiltRuntimeLibraryBecomesTheNewBuildInPlace) {
+    const char* pair = getenv("SP_REAL_PAIR");
+    if (!pair || !*pair)
+        GTEST_SKIP() << "no patcher of a real pair (SP_REAL_PAIR; ./run makes one)";
+    std::string folder = WindowsPath(pair);
+    std::string patcherBytes = ReadFileA8(folder + "\\patch.exe");
+    std::string before = ReadFileA8(folder + "\\old.dll"), after = ReadFileA8(folder + "\\new.dll");
+    ASSERT_FALSE(patcherBytes.empty());
+    ASSERT_GT(before.size(), 20000000u);
+    ASSERT_TRUE(WriteFileA8(At("patch.exe"), patcherBytes));
+    dir.Write("t.bin", before);
+    StartOnly("patch.exe");
+    main = WaitMainDialog(&patcher);
+    ASSERT_TRUE(main) << "the main dialog did not appear";
+    SetControlText(main, IdTarget, "t.bin");
+    SetCheck(main, IdBackup, false);
+    MessageBoxView box = PressStart();
+    EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
+    Answer(box, IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    EXPECT_TRUE(ReadFileA8(At("t.bin")) == after);
+}

@@ -11,7 +11,8 @@ void ShowStepInfo(uint8_t step) {
     static char text[UiTextSize];
     SetItemGbk(MainDialog, IDC_CAPTION, Patch.header.headline.bytes);
     SetItemGbk(MainDialog, IDC_NOTES, Patch.header.notes.bytes);
-    ComposeStepInfo(&Patch.steps[step], text, sizeof text);
+    bool knownBuilds = step < Trailer.stepCount && Trailer.versions[step].count > 0;
+    ComposeStepInfo(&Patch.steps[step], knownBuilds, text, sizeof text);
     SetItemGbk(MainDialog, IDC_STEPINFO, text);
     ComposeReadyStatus(step, Patch.header.stepCount, text, sizeof text);
     SetStatusText(text);

@@ -11,7 +11,7 @@ bool IsQuotedName(const char* text, size_t length) {
     return length >= 1 && text[0] == '"' && text[length - 1] == '"';
 }
 
-size_t ComposeStepInfo(const PatchStep* step, char* out, size_t outSize) {
+size_t ComposeStepInfo(const PatchStep* step, bool knownBuilds, char* out, size_t outSize) {
     size_t used = 0;
     if (outSize) out[0] = 0;
     const PatchText* name = &step->targetName;
@@ -22,6 +22,12 @@ size_t ComposeStepInfo(const PatchStep* step, char* out, size_t outSize) {
     else
         AppendBytes(out, outSize, &used, name->bytes, name->length);
     AppendText(out, outSize, &used, TextSizeLabel);
+    if (knownBuilds) {
+        // The builds' sizes as the writer listed them; a date would belong
+        // to one build only, so there is none.
+        AppendBytes(out, outSize, &used, step->sizeText.bytes, step->sizeText.length);
+        return used;
+    }
     if (step->checkSize) {
         AppendBytes(out, outSize, &used, step->sizeText.bytes, step->sizeText.length);
         AppendText(out, outSize, &used, "\r\n");

@@ -20,8 +20,11 @@ enum { UiTextSize = 1024 };
 bool IsQuotedName(const char* text, size_t length);
 
 // The three lines of the step information: name (without the describing
-// quotes), size text or "-", date text or "-".
-size_t ComposeStepInfo(const PatchStep* step, char* out, size_t outSize);
+// quotes), size text or "-", date text or "-". A step that knows several
+// builds (knownBuilds: the trailer lists them) shows two: the name and the
+// size text, which lists the builds' sizes, whether or not one size is
+// checked.
+size_t ComposeStepInfo(const PatchStep* step, bool knownBuilds, char* out, size_t outSize);
 
 // The idle status line: "就绪 " for a one-step patch, "就绪 [步进 i/n]" else.
 size_t ComposeReadyStatus(unsigned step, unsigned stepCount, char* out, size_t outSize);

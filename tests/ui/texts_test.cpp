@@ -55,9 +55,25 @@ TEST(ComposeStepInfo, ThreeLinesFromTheStep) {
         step.checkSize = c.checkSize;
         step.showDate = c.showDate;
         char out[UiTextSize];
-        size_t length = ComposeStepInfo(&step, out, sizeof out);
+        size_t length = ComposeStepInfo(&step, false, out, sizeof out);
         EXPECT_EQ(Bytes(out, length), Gbk(c.expected)) << c.name;
         EXPECT_EQ(strlen(out), length);
+    }
+}
+
+// A step that knows several builds: the size text lists them, checked size
+// or not, and no date is shown.
+TEST(ComposeStepInfo, KnownBuildsShowTheirSizesAndNoDate) {
+    for (uint8_t checkSize : {0, 1}) {
+        PatchStep step = {};
+        SetTextZ(&step.targetName, "game.exe");
+        SetTextZ(&step.sizeText, Gbk("45056, 47104 字节").c_str());
+        SetTextZ(&step.dateText, "2024-01-01");
+        step.checkSize = checkSize;
+        step.showDate = 1;
+        char out[UiTextSize];
+        size_t length = ComposeStepInfo(&step, true, out, sizeof out);
+        EXPECT_EQ(Bytes(out, length), Gbk("文件名字：game.exe\r\n文件大小：45056, 47104 字节"));
     }
 }
 
@@ -70,7 +86,7 @@ TEST(ComposeStepInfo, LongestTextsFitWhole) {
     step.checkSize = 1;
     step.showDate = 1;
     char out[UiTextSize];
-    size_t length = ComposeStepInfo(&step, out, sizeof out);
+    size_t length = ComposeStepInfo(&step, false, out, sizeof out);
     EXPECT_EQ(Bytes(out, length), Gbk("文件名字：") + longest + Gbk("\r\n文件大小：") + longest +
                                       "\r\n" + Gbk("文件日期：") + longest);
 }

@@ -27,6 +27,7 @@ std::string BuildWith(size_t lead, int places, const std::string& constant) {
 std::string PatchBodyForAnyVersion() {
     StepSpec step = Passing("t.bin");
     step.ops = {{OpReplaceAll, 0, New, Old}};
+    step.sizeText = Gbk(u8"52, 342 字节"); // as diff --pair lists the known builds
     std::string body = PatchBody(OneStep(step));
     PatchTrailer t;
     memset(&t, 0, sizeof t);
@@ -81,6 +82,8 @@ TEST_F(PartialFix, AFixThatWouldStandAtFewerPlacesIsUndoneFromTheBackup) {
 TEST_F(PartialFix, AFixThatStandsAtEveryPlaceIsDone) {
     dir.Write("t.bin", BuildWith(77, 3, Old));
     Launch();
+    // The known builds' sizes, though no one size is checked, and no date.
+    EXPECT_EQ(ControlText(main, IdStepInfo), Gbk(u8"文件名字：t.bin\r\n文件大小：52, 342 字节"));
     MessageBoxView box = PressStart();
     EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
     EXPECT_EQ(box.text, texts::Result("t.bin", 12, false)) << Describe(box);

@@ -121,34 +121,17 @@ TEST_F(Compact, AResultNotPromisedIsPutBackFromTheBackup) {
 // the room a growing program needs, and the run stops before a byte of the
 // target changes.
 TEST_F(Compact, AGrowthThatDoesNotFitOnTheDiskChangesNothing) {
-    const char* disk = getenv("SP_FULL_DISK");
-    if (!disk || !*disk) GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one)";
-    std::string folder = WindowsPath(disk) + "\\compact-" + std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
-    std::string target = folder + "\\t.bin";
+    SmallDisk disk;
+    if (!disk.Open("compact"))
+        GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one)";
+    std::string target = disk.On("t.bin");
     original = PatternBytes(16384, 12); // four pages
     TestProgram program = Program(16384, 16384 + 40960, 16384 + 40000);
     LaunchWith(program, ModelApply(original, program), target);
     SetCheck(main, IdBackup, false);
-    // Files of one 4 KiB page each until the disk takes no more, then two
-    // pages freed: ten more are needed.
-    std::string page(4096, 'f');
-    int fillers = 0;
-    auto filler = [&](int i) { return folder + "\\filler-" + std::to_string(i); };
-    for (;;) {
-        HANDLE h = CreateFileA(filler(fillers).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError();
-        DWORD done = 0;
-        BOOL ok = WriteFile(h, page.data(), (DWORD)page.size(), &done, nullptr);
-        CloseHandle(h);
-        if (!ok || done != page.size()) {
-            DeleteFileA(filler(fillers).c_str());
-            break;
-        }
-        fillers++;
-    }
-    for (int i = 0; i < 2 && fillers > 0; i++) DeleteFileA(filler(--fillers).c_str());
+    // Filled up, then two pages freed: ten more are needed.
+    disk.Fill();
+    disk.Free(2);
     MessageBoxView box = PressStart();
     EXPECT_EQ(box.caption, texts::ErrorCaption()) << Describe(box);
     EXPECT_EQ(box.text,
@@ -157,9 +140,7 @@ TEST_F(Compact, AGrowthThatDoesNotFitOnTheDiskChangesNothing) {
     Answer(box, IDOK);
     ExpectIdle();
     EXPECT_TRUE(ReadFileA8(target) == original);
-    DeleteFileA(target.c_str());
-    while (fillers > 0) DeleteFileA(filler(--fillers).c_str());
-    RemoveDirectoryA(folder.c_str());
+    // The patcher holds no file between steps: the disk is cleared now.
 }
 
 } // namespace

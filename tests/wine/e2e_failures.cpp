@@ -6,53 +6,22 @@
 
 namespace {
 
-// A small disk of its own, made by ./run (a Windows program cannot mount
-// one) and named in SP_FULL_DISK by its Linux path; Wine shows it under Z:.
-// Each test works in a folder of its own on it and removes it at the end.
+// Each test works in a folder of its own on the small disk (SmallDisk).
 class FullDisk : public E2e {
 protected:
-    std::string folder;
-    int fillers = 0;
+    SmallDisk disk;
 
     void SetUp() override {
-        const char* disk = getenv("SP_FULL_DISK");
-        if (!disk || !*disk)
+        if (!disk.Open("e2e"))
             GTEST_SKIP() << "no small disk to fill (SP_FULL_DISK; ./run makes one as root)";
-        folder = WindowsPath(disk) + "\\e2e-" + std::to_string(GetCurrentProcessId());
-        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
     }
     void TearDown() override {
-        E2e::TearDown();
-        if (folder.empty()) return;
-        for (const char* name : {"t.bin", "t.bin.bak", "t.bin.bak.partial"})
-            DeleteFileA(On(name).c_str());
-        while (fillers > 0) DeleteFileA(Filler(--fillers).c_str());
-        RemoveDirectoryA(folder.c_str());
+        E2e::TearDown(); // the patcher ends before its files go
+        disk.Clear();
     }
-    std::string On(const std::string& name) const { return folder + "\\" + name; }
-    std::string Filler(int i) const { return On("filler-" + std::to_string(i)); }
-
-    // Files of one 4 KiB page each, until the disk takes no more.
-    void Fill() {
-        std::string page(4096, 'f');
-        for (;;) {
-            HANDLE h = CreateFileA(Filler(fillers).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-            ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError();
-            DWORD done = 0;
-            BOOL ok = WriteFile(h, page.data(), (DWORD)page.size(), &done, nullptr);
-            CloseHandle(h);
-            if (!ok || done != page.size()) {
-                DeleteFileA(Filler(fillers).c_str());
-                break;
-            }
-            fillers++;
-        }
-        ASSERT_GT(fillers, 0);
-    }
-    void Free(int pages) {
-        for (int i = 0; i < pages; i++) ASSERT_TRUE(DeleteFileA(Filler(--fillers).c_str()));
-    }
+    std::string On(const std::string& name) const { return disk.On(name); }
+    void Fill() { disk.Fill(); }
+    void Free(int pages) { disk.Free(pages); }
 };
 
 std::string WriteFailedUnchanged(const std::string& path) {
@@ -98,7 +67,7 @@ TEST_F(FullDisk, AGrowthThatDoesNotFitChangesNothing) {
     EXPECT_EQ(ReadFileA8(target), original);
 
     // With room, the third Start patches.
-    Free(fillers);
+    Free(disk.fillers);
     box = PressStart();
     EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
     EXPECT_EQ(box.text, texts::Result(target, 9, false)) << Describe(box);

@@ -77,3 +77,24 @@ protected:
 
 // A trace of the box for failure messages.
 std::string Describe(const MessageBoxView& box);
+
+// A small disk of its own, made by ./run as root (a Windows program cannot
+// mount one) and named in SP_FULL_DISK by its Linux path; Wine shows it
+// under Z:. A test works in a folder of its own on it, fills it with files
+// of one 4 KiB page each, and leaves nothing behind.
+struct SmallDisk {
+    std::string folder; // empty until Open
+    int fillers = 0;
+    // A folder named prefix-PID on the disk; false when there is no disk.
+    bool Open(const std::string& prefix);
+    std::string On(const std::string& name) const { return folder + "\\" + name; }
+    std::string Filler(int i) const { return On("filler-" + std::to_string(i)); }
+    // Files of one page each, until the disk takes no more.
+    void Fill();
+    // The last pages filled, given back.
+    void Free(int pages);
+    // Removes the fillers, the target and its backups, and the folder: at
+    // the end of the test, once the patcher has ended.
+    void Clear();
+    ~SmallDisk() { Clear(); }
+};

@@ -237,10 +237,14 @@ int ApplyPatch(const PatchData& patch, const std::vector<std::string>& paths,
             // The dialog asks whether to skip only when more steps follow, and
             // only after a failed check: a step that may have changed its
             // file, or could not read it, is never passed over.
-            bool skip = !last && options.skipFailed && codes.skippable;
+            // Memory, not the file, failed the step: it stops the command, as
+            // any allocation of the tool's own that fails does.
+            bool noMemory = outcome.osError == FileErrorNoMemory;
+            bool skip = !last && options.skipFailed && codes.skippable && !noMemory;
             r.status = skip ? StepSkipped : StepFailed;
             reports->push_back(r);
-            if (!skip) return codes.code;
+            if (noMemory) err << "selfpatch: out of memory; the command stopped there\n";
+            if (!skip) return noMemory ? ExitInternal : codes.code;
             continue;
         }
         if (options.dryRun) {

@@ -251,7 +251,11 @@ TEST_F(Signed, DamageShowsTheDamagedBlockBox) {
     ShowsTheDamagedBlockBox("block.exe");
 
     std::string program = file;
-    program[0x600] ^= 0xFF; // in the code
+    // In the DOS stub's message: the program's own bytes, which the check
+    // covers, but never run, so the damage cannot crash the program before
+    // its check sees it (a flipped instruction may).
+    ASSERT_EQ(program.compare(0x4E, 8, "This pro"), 0);
+    program[0x50] ^= 0xFF;
     ASSERT_TRUE(WriteFileA8(At("program.exe"), program));
     StopPatcher(&patcher);
     patcher = {};

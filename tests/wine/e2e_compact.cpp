@@ -145,29 +145,38 @@ TEST_F(Compact, AGrowthThatDoesNotFitOnTheDiskChangesNothing) {
 
 } // namespace
 
-// A rebuilt program as it comes: libstdc++ of the MinGW runtime, 21 MB, one
-// build to the other, through the patcher that the native tool's diff made
-// of them (./run prepares the folder named in SP_REAL_PAIR: patch.exe,
-// old.dll and new.dll). The program moves most of the file in place.
-TEST_F(Compact, ARebuiltRuntimeLibraryBecomesTheNewBuildInPlace) {
-    const char* pair = getenv("SP_REAL_PAIR");
-    if (!pair || !*pair)
-        GTEST_SKIP() << "no patcher of a real pair (SP_REAL_PAIR; ./run makes one)";
-    std::string folder = WindowsPath(pair);
+// Rebuilt programs as they come, through the patcher that the native
+// tool's diff made of them (./run prepares SP_REAL_PAIRS: a folder per pair
+// with patch.exe, old.bin and new.bin): a small program built with code
+// inserted, and the MinGW runtime's libgcc and libstdc++ (21 MB) of one
+// thread model to the other's. The programs move most of the file in place.
+class RealPairs : public Compact, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealPairs, BecomeTheNewBuildInPlace) {
+    const char* root = getenv("SP_REAL_PAIRS");
+    if (!root || !*root)
+        GTEST_SKIP() << "no patchers of real pairs (SP_REAL_PAIRS; ./run makes them)";
+    std::string folder = WindowsPath(root) + "\\" + GetParam();
     std::string patcherBytes = ReadFileA8(folder + "\\patch.exe");
-    std::string before = ReadFileA8(folder + "\\old.dll"), after = ReadFileA8(folder + "\\new.dll");
+    std::string before = ReadFileA8(folder + "\\old.bin"), after = ReadFileA8(folder + "\\new.bin");
     ASSERT_FALSE(patcherBytes.empty());
-    ASSERT_GT(before.size(), 20000000u);
+    ASSERT_FALSE(before.empty());
     ASSERT_TRUE(WriteFileA8(At("patch.exe"), patcherBytes));
     dir.Write("t.bin", before);
     StartOnly("patch.exe");
     main = WaitMainDialog(&patcher);
     ASSERT_TRUE(main) << "the main dialog did not appear";
     SetControlText(main, IdTarget, "t.bin");
-    SetCheck(main, IdBackup, false);
     MessageBoxView box = PressStart();
     EXPECT_EQ(box.caption, texts::ResultCaption()) << Describe(box);
     Answer(box, IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
-    EXPECT_TRUE(ReadFileA8(At("t.bin")) == after);
+    EXPECT_TRUE(ReadFileA8(At("t.bin")) == after) << "the patcher did not make the new file";
+    EXPECT_TRUE(ReadFileA8(At("t.bin.bak")) == before) << "the backup is not the original";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rebuilt, RealPairs, ::testing::Values("program", "libgcc", "libstdc++"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name == "libstdc++" ? std::string("libstdcpp") : name;
+                         });

@@ -62,6 +62,12 @@ void ExpectCompactPatcher(const Pair& p, const std::string& patcherPath) {
     EXPECT_TRUE(VerifyCompactStep(section, 0, p.originalBytes, p.modifiedBytes, &why)) << why;
     EXPECT_EQ(t.results[0].known, 1);
     EXPECT_EQ(t.results[0].size, p.modifiedBytes.size());
+    // And through apply, in place, with its backup, as a user runs it.
+    std::string target = p.t.Write("target.bin", p.originalBytes);
+    ToolRun applied = RunTool({"apply", patcherPath, target});
+    EXPECT_EQ(applied.code, 0) << applied.err;
+    EXPECT_TRUE(ReadFileBytes(target) == p.modifiedBytes) << "apply did not make the new file";
+    EXPECT_TRUE(ReadFileBytes(target + ".bak") == p.originalBytes);
 }
 
 TEST(CompactDiff, ChoosesTheSmallerFormAndSaysWhy) {

@@ -9,7 +9,8 @@
 //           the same file layer in 1 MiB blocks. The goal is 2 at most.
 //
 // Times are the process's CPU time, user and system, as in engine_bench;
-// putting the original back before each run is not counted.
+// putting the original back before each run is not counted. Each side is
+// the least of its runs: other work on a shared machine only adds to a time.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -110,18 +111,21 @@ double CopyBaseline() {
     static double seconds = 0;
     if (seconds > 0) return seconds;
     int runs = 0;
-    double start = Cpu();
+    double start = Cpu(), least = 0;
     while (Cpu() - start < 1.0 || runs < 3) {
+        double before = Cpu();
         CopyNewFile(TheSetup());
+        double took = Cpu() - before;
+        if (runs == 0 || took < least) least = took;
         runs++;
     }
-    seconds = (Cpu() - start) / runs;
+    seconds = least;
     return seconds;
 }
 
 void BM_ApplyCompactProgram(benchmark::State& state) {
     Setup& s = TheSetup();
-    double spent = 0;
+    double least = 0;
     for (auto _ : state) {
         state.PauseTiming();
         WriteWhole(s.target, s.original);
@@ -133,7 +137,8 @@ void BM_ApplyCompactProgram(benchmark::State& state) {
         ApplyProgramTo(&s.compact, 0, &OsFileLayer, file, (int64_t)s.original.size(), nullptr,
                        &outcome);
         FileClose(file);
-        spent += Cpu() - start;
+        double took = Cpu() - start;
+        if (least == 0 || took < least) least = took;
         if (outcome.failed) abort();
     }
     FileBytes check;
@@ -143,7 +148,7 @@ void BM_ApplyCompactProgram(benchmark::State& state) {
         exit(1);
     }
     FileBytesRelease(&check);
-    double seconds = state.iterations() ? spent / (double)state.iterations() : 0;
+    double seconds = least;
     state.SetBytesProcessed(state.iterations() * (int64_t)s.result.size());
     state.counters["section_bytes"] = (double)s.section.size();
     state.counters["x_copy"] = seconds / CopyBaseline();

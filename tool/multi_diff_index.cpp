@@ -13,8 +13,11 @@ namespace {
 enum {
     FilterBits = 16, // at least
     MostFilterBits = 26,
-    SketchBits = 20,
-    SampleCount = 64,
+    SketchBits = 20, // at least: four counters per sampled position or more
+    MostSketchBits = 22,
+    SampleShare = 8, // an eighth of the text is sampled
+    LeastSamples = 64,
+    MostSamples = 1024,
     SampleLength = 4096,
 };
 
@@ -68,6 +71,10 @@ void BuildGramIndex(const std::vector<uint32_t>& grams,
     x.hits.assign(x.grams.size() * x.texts, std::vector<int64_t>());
     x.overflowed.assign(x.grams.size() * x.texts, 0);
     if (x.grams.empty()) return;
+    // The pass notes (list, position) pairs in one array; the lists are
+    // then made at their final sizes, in one allocation each.
+    std::vector<std::pair<uint32_t, int64_t>> found;
+    std::vector<uint32_t> counts(x.hits.size(), 0);
     for (size_t t = 0; t < texts.size(); t++) {
         const std::string& text = *texts[t];
         if (text.size() < GramLength) continue;
@@ -81,15 +88,19 @@ void BuildGramIndex(const std::vector<uint32_t>& grams,
             int32_t id = x.Find(gram);
             if (id < 0) continue;
             size_t k = (size_t)id * x.texts + t;
-            if (x.overflowed[k]) continue;
-            if (x.hits[k].size() >= cap) {
-                x.overflowed[k] = 1;
-                std::vector<int64_t>().swap(x.hits[k]);
-                continue;
-            }
-            x.hits[k].push_back(p);
+            if (counts[k] > cap) continue;
+            counts[k]++;
+            found.push_back({(uint32_t)k, p});
         }
     }
+    for (size_t k = 0; k < counts.size(); k++) {
+        if (counts[k] > cap)
+            x.overflowed[k] = 1;
+        else
+            x.hits[k].reserve(counts[k]);
+    }
+    for (const auto& h : found)
+        if (!x.overflowed[h.first]) x.hits[h.first].push_back(h.second);
 }
 
 void AddGramHit(GramIndex* index, size_t text, uint32_t gram, int64_t at) {
@@ -100,18 +111,23 @@ void AddGramHit(GramIndex* index, size_t text, uint32_t gram, int64_t at) {
 }
 
 void SketchGrams(const std::string& text, GramSketch* sketch) {
-    sketch->counts.assign((size_t)1 << SketchBits, 0);
-    if (text.size() < GramLength) return;
-    size_t span = text.size() - GramLength + 1;
-    size_t step = std::max<size_t>(span / SampleCount, SampleLength);
+    size_t span = text.size() < GramLength ? 0 : text.size() - GramLength + 1;
+    size_t samples = std::min<size_t>(
+        std::max<size_t>(span / SampleLength / SampleShare, LeastSamples), MostSamples);
+    uint32_t bits = SketchBits;
+    while (bits < MostSketchBits && ((size_t)1 << bits) < samples * SampleLength * 4) bits++;
+    sketch->shift = 32 - bits;
+    sketch->counts.assign((size_t)1 << bits, 0);
+    if (span == 0) return;
+    size_t step = std::max<size_t>(span / samples, SampleLength);
     for (size_t from = 0; from < span; from += step)
         for (size_t p = from; p < from + SampleLength && p < span; p++) {
-            uint8_t& c = sketch->counts[Hash(GramAt(text, (int64_t)p)) >> (32 - SketchBits)];
+            uint8_t& c = sketch->counts[Hash(GramAt(text, (int64_t)p)) >> sketch->shift];
             if (c < 255) c++;
         }
 }
 
 unsigned SketchCount(const GramSketch& sketch, uint32_t gram) {
     if (sketch.counts.empty()) return 0;
-    return sketch.counts[Hash(gram) >> (32 - SketchBits)];
+    return sketch.counts[Hash(gram) >> sketch.shift];
 }

@@ -196,13 +196,15 @@ std::vector<Anchor> AnchorsOf(const Maker& m, const GramSketch& sketch, const Fi
         found.push_back({j, gram});
         if (found.size() == AnchorsPerFix * 4) break;
     }
+    // The least common in the samples first, the nearest among equals.
     // Rare: seen in the samples no more often than the fix's own places
     // could explain, with a few more beside them.
     size_t own = 0;
     for (const FixPlace& p : fix.places) own += p.pair == 0;
     auto rare = [&](const Anchor& a) { return SketchCount(sketch, a.gram) <= 2 + 2 * own; };
-    std::stable_sort(found.begin(), found.end(),
-                     [&](const Anchor& a, const Anchor& b) { return rare(a) && !rare(b); });
+    std::stable_sort(found.begin(), found.end(), [&](const Anchor& a, const Anchor& b) {
+        return SketchCount(sketch, a.gram) < SketchCount(sketch, b.gram);
+    });
     // A common gram is taken only when no rare one is near: each of its
     // many occurrences costs the pass time.
     size_t keep = 0;

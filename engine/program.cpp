@@ -7,12 +7,26 @@
 
 namespace {
 
+// A block of the target held in memory: its bytes at at as the commands
+// so far left them, of which [dirtyFrom, dirtyTo) are still to be written to
+// the file. Held blocks are what the target holds where they lie: every
+// read and write goes through them there.
+struct Block {
+    uint32_t at, dirtyFrom, dirtyTo;
+    uint32_t used; // the clock at its last use: the least recent goes first
+    bool held;
+};
+
 struct Program {
     const FileLayer* files;
     PlatformFile file;
     const RunShell* shell;
     CompactReader* reader;
     uint8_t* buffer; // ProgramBufferSize bytes: the file's bytes, then the decoded adds
+    // Blocks of the target that small commands work in (see Block).
+    uint8_t* blocks; // ProgramBlocks blocks of ProgramBlock bytes
+    Block block[ProgramBlocks];
+    uint32_t clock; // counts the blocks' uses
     uint64_t work, done;
     int64_t written;
     bool failed;
@@ -31,15 +45,129 @@ bool Called(Program* p, bool ok) { return ok || Fail(p, p->files->lastError(p->f
 // it to, the bytes are not what was written.
 bool Decoded(Program* p, bool ok) { return ok || Fail(p, FileErrorMismatch); }
 
-bool ReadAt(Program* p, uint32_t at, uint8_t* out, int32_t count) {
+// Straight from the file: bytes past its end read as the zeros of room.
+bool ReadFromFile(Program* p, uint32_t at, uint8_t* out, uint32_t count) {
     const FileLayer* f = p->files;
     if (!Called(p, f->seek(f->context, p->file, (int32_t)at))) return false;
-    int32_t done = 0, got = 1;
+    uint32_t done = 0;
+    int32_t got = 1;
     while (done < count && got > 0) {
-        if (!Called(p, f->read(f->context, p->file, out + done, count - done, &got))) return false;
-        done += got;
+        if (!Called(p, f->read(f->context, p->file, out + done, (int32_t)(count - done), &got)))
+            return false;
+        done += (uint32_t)got;
     }
-    memset(out + done, 0, (size_t)(count - done)); // past the end: the zeros of room
+    memset(out + done, 0, count - done);
+    return true;
+}
+
+bool WriteToFile(Program* p, uint32_t at, const uint8_t* bytes, uint32_t count) {
+    const FileLayer* f = p->files;
+    return Called(p, f->seek(f->context, p->file, (int32_t)at) &&
+                         f->write(f->context, p->file, bytes, (int32_t)count));
+}
+
+uint8_t* BytesOf(Program* p, int i) { return p->blocks + (size_t)i * ProgramBlock; }
+
+// Block i's changes written to the file.
+bool WriteBack(Program* p, int i) {
+    Block* b = &p->block[i];
+    uint32_t from = b->dirtyFrom, to = b->dirtyTo;
+    b->dirtyFrom = b->dirtyTo = 0;
+    return from == to || WriteToFile(p, b->at + from, BytesOf(p, i) + from, to - from);
+}
+
+bool WriteBackAll(Program* p) {
+    for (int i = 0; i < ProgramBlocks; i++)
+        if (!WriteBack(p, i)) return false;
+    return true;
+}
+
+// The held block that holds position at, taken from the file (in place of
+// the least recently used one) when none does; -1 when a call failed.
+int BlockAt(Program* p, uint32_t at) {
+    uint32_t start = at & ~(uint32_t)(ProgramBlock - 1);
+    int victim = 0;
+    for (int i = 0; i < ProgramBlocks; i++) {
+        Block* b = &p->block[i];
+        if (b->held && b->at == start) {
+            b->used = ++p->clock;
+            return i;
+        }
+        if (!b->held || (p->block[victim].held && b->used < p->block[victim].used)) victim = i;
+    }
+    Block* b = &p->block[victim];
+    if (!WriteBack(p, victim)) return -1;
+    b->held = false;
+    if (!ReadFromFile(p, start, BytesOf(p, victim), ProgramBlock)) return -1;
+    b->at = start;
+    b->held = true;
+    b->used = ++p->clock;
+    return victim;
+}
+
+// For a long read or write that goes straight to the file: the held blocks'
+// bytes that overlap [at, at + count) are copied over out (a read), or get
+// the bytes written (a write), so that the blocks and the file agree.
+void OverlapBlocks(Program* p, uint32_t at, uint8_t* out, const uint8_t* written, uint32_t count) {
+    for (int i = 0; i < ProgramBlocks; i++) {
+        const Block* b = &p->block[i];
+        if (!b->held || b->at >= at + count || b->at + (uint32_t)ProgramBlock <= at) continue;
+        uint32_t from = b->at > at ? b->at : at;
+        uint32_t to = b->at + (uint32_t)ProgramBlock < at + count ? b->at + (uint32_t)ProgramBlock
+                                                                  : at + count;
+        uint8_t* bytes = BytesOf(p, i) + (from - b->at);
+        if (out)
+            memcpy(out + (from - at), bytes, to - from);
+        else
+            memcpy(bytes, written + (from - at), to - from);
+    }
+}
+
+// The piece of [at, end) that lies in one block.
+uint32_t PieceEnd(uint32_t at, uint32_t end) {
+    uint32_t blockEnd = (at & ~(uint32_t)(ProgramBlock - 1)) + (uint32_t)ProgramBlock;
+    return end < blockEnd ? end : blockEnd;
+}
+
+// The target's bytes [at, at + count) as the commands so far left them: a
+// read as long as a block goes to the file, a shorter one through blocks.
+bool ReadTarget(Program* p, uint32_t at, uint8_t* out, uint32_t count) {
+    if (count >= (uint32_t)ProgramBlock) {
+        if (!ReadFromFile(p, at, out, count)) return false;
+        OverlapBlocks(p, at, out, 0, count);
+        return true;
+    }
+    for (uint32_t end = at + count; at < end;) {
+        uint32_t to = PieceEnd(at, end);
+        int i = BlockAt(p, at);
+        if (i < 0) return false;
+        memcpy(out, BytesOf(p, i) + (at - p->block[i].at), to - at);
+        out += to - at;
+        at = to;
+    }
+    return true;
+}
+
+// Writes the target's bytes [at, at + count), as ReadTarget reads them.
+bool WriteTarget(Program* p, uint32_t at, const uint8_t* bytes, uint32_t count) {
+    if (count >= (uint32_t)ProgramBlock) {
+        if (!WriteToFile(p, at, bytes, count)) return false;
+        OverlapBlocks(p, at, 0, bytes, count);
+        return true;
+    }
+    for (uint32_t end = at + count; at < end;) {
+        uint32_t to = PieceEnd(at, end);
+        int i = BlockAt(p, at);
+        if (i < 0) return false;
+        Block* b = &p->block[i];
+        uint32_t offset = at - b->at, n = to - at;
+        memcpy(BytesOf(p, i) + offset, bytes, n);
+        if (b->dirtyFrom == b->dirtyTo) b->dirtyFrom = b->dirtyTo = offset;
+        if (offset < b->dirtyFrom) b->dirtyFrom = offset;
+        if (offset + n > b->dirtyTo) b->dirtyTo = offset + n;
+        bytes += n;
+        at = to;
+    }
     return true;
 }
 
@@ -56,17 +184,14 @@ bool Chunk(Program* p, const CompactCommand* c, uint32_t offset, int32_t count) 
             return false;
     } else {
         uint32_t from = c->kind == CompactMove ? to + c->a : to;
-        if (!ReadAt(p, from, bytes, count)) return false;
+        if (!ReadTarget(p, from, bytes, (uint32_t)count)) return false;
         if (c->kind == CompactAdd) {
             if (!Decoded(p, CompactNextBytes(p->reader, CompactAddPart, adds, (uint32_t)count)))
                 return false;
             for (int32_t i = 0; i < count; i++) bytes[i] = (uint8_t)(bytes[i] + adds[i]);
         }
     }
-    const FileLayer* f = p->files;
-    if (!Called(p, f->seek(f->context, p->file, (int32_t)to) &&
-                       f->write(f->context, p->file, bytes, count)))
-        return false;
+    if (!WriteTarget(p, to, bytes, (uint32_t)count)) return false;
     p->written += count;
     p->done += (uint64_t)count;
     ShellProgress(p->shell, ProgressPercent((int64_t)p->done, (int64_t)p->work));
@@ -97,8 +222,8 @@ bool RunCommands(Program* p, const CompactStep* s) {
     }
     // The final length: cut, or grown with zeros where no room was reserved.
     const FileLayer* f = p->files;
-    return Called(p, f->seek(f->context, p->file, (int32_t)s->finalLength) &&
-                         f->setEnd(f->context, p->file));
+    return WriteBackAll(p) && Called(p, f->seek(f->context, p->file, (int32_t)s->finalLength) &&
+                                            f->setEnd(f->context, p->file));
 }
 
 // A file layer over bytes in memory: one file, the bytes themselves.
@@ -184,9 +309,12 @@ void ApplyProgramTo(const CompactSection* compact, int step, const FileLayer* fi
     p.file = file;
     p.shell = shell;
     p.work = s->work;
-    // One block: the file's bytes and the adds, then the decoders.
-    p.buffer = (uint8_t*)CoreAllocate(ProgramBufferSize + sizeof(CompactReader));
-    p.reader = (CompactReader*)(p.buffer + ProgramBufferSize);
+    // One allocation: the file's bytes and the adds, the target's blocks,
+    // then the decoders.
+    size_t blocks = (size_t)ProgramBlocks * ProgramBlock;
+    p.buffer = (uint8_t*)CoreAllocate(ProgramBufferSize + blocks + sizeof(CompactReader));
+    p.blocks = p.buffer + ProgramBufferSize;
+    p.reader = (CompactReader*)(p.blocks + blocks);
     if (!p.buffer)
         Fail(&p, FileErrorNoMemory);
     else if (Decoded(&p, CompactReaderStart(p.reader, compact, step)))

@@ -4,9 +4,10 @@
 // cut to its final length.
 //
 // Memory while it runs: the three decoders of the program's stream (about
-// 38 KiB each: a 32 KiB window and the Huffman tables) and one buffer of
-// ProgramBufferSize bytes for the file's bytes and the decoded adds, however
-// large the target or the program: about 630 KiB in all.
+// 38 KiB each: a 32 KiB window and the Huffman tables), one buffer of
+// ProgramBufferSize bytes for the file's bytes and the decoded adds, and the
+// target's blocks (ProgramBlocks of ProgramBlock bytes), however large the
+// target or the program: about 880 KiB in all.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +16,16 @@
 #include "engine/shell.h"
 #include "patchdata/compact.h"
 
-enum : int32_t { ProgramChunk = 256 * 1024, ProgramBufferSize = 2 * ProgramChunk };
+enum : int32_t {
+    ProgramChunk = 256 * 1024,
+    ProgramBufferSize = 2 * ProgramChunk,
+    // Short reads and writes go through blocks of the target held in
+    // memory: a rebuilt program's many short moves and adds, near each other
+    // but not in order, are then a read and a write a block, not a seek and
+    // a call each.
+    ProgramBlock = 16 * 1024,
+    ProgramBlocks = 16,
+};
 
 // Runs step's program of compact on the file the caller holds open for
 // reading and writing, whose length is length now. The room the program

@@ -86,6 +86,33 @@ TestProgram Mixed(uint32_t size, uint32_t reserve, uint32_t final) {
     return p;
 }
 
+// Thousands of short commands at random places, to and fro across the
+// blocks the engine holds in memory, some across a block's end, some longer
+// than a block (which go straight to the file), growing the file: what a
+// rebuilt program's program is like.
+TestProgram Scattered(uint32_t size, uint32_t reserve, uint32_t final) {
+    TestProgram p;
+    p.reserveLength = reserve;
+    p.finalLength = final;
+    uint32_t x = 99;
+    auto next = [&x](uint32_t below) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % below;
+    };
+    for (int i = 0; i < 3000; i++) {
+        uint32_t length = i % 500 == 0  ? 300000 + next(20000)
+                          : i % 20 == 0 ? 16384 + next(50000)
+                                        : 1 + next(3000);
+        uint32_t to = next(reserve - length);
+        switch (next(3)) {
+        case 0: p.commands.push_back(MoveCommand(next(size - length), to, length)); break;
+        case 1: p.commands.push_back(AddCommand(&p, to, PatternBytes(length, i))); break;
+        default: p.commands.push_back(LiteralCommand(&p, to, PatternBytes(length, i + 7))); break;
+        }
+    }
+    return p;
+}
+
 struct Case {
     const char* name;
     uint32_t size;
@@ -105,6 +132,7 @@ std::vector<Case> Cases() {
             {"shrinks", 3000, shrink},
             {"keeps its length", 5000, Mixed(5000, 5000, 5000)},
             {"moves, adds and writes in chunks", 1500000, big},
+            {"short commands all over", 1000000, Scattered(1000000, 1100000, 1050000)},
             {"no commands", 500, empty}};
 }
 

@@ -247,11 +247,21 @@ bool DecodeSymbol(Inflater* s, uint8_t* out, uint32_t* done) {
 
 uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// A match's bytes within the window: from lies distance bytes before to, or
+// (the ring wrapped) far after it. Where the match is longer than its
+// distance it reads bytes it writes, and repeats them, as RFC 1951 copies:
+// a byte at a time, forwards. A run of one byte (distance 1) is common, and
+// goes in one piece rather than a call per byte.
+void CopyMatch(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t distance) {
+    if (n <= distance) {
+        memmove(to, from, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+}
+
 // The next bytes of a stored block, or of a match (the window's bytes
-// copyDistance back), in pieces that stay within the window's end. A piece
-// of a match is no longer than its distance, so it reads no byte it
-// writes; where the source lies just after the piece in the ring, memmove
-// copies it as the byte-by-byte copy would.
+// copyDistance back), in pieces that stay within the window's end.
 void GiveStoredOrCopied(Inflater* s, uint8_t* out, uint32_t* done, uint32_t count) {
     while (*done < count) {
         uint32_t to = s->windowPosition & WindowMask;
@@ -259,9 +269,10 @@ void GiveStoredOrCopied(Inflater* s, uint8_t* out, uint32_t* done, uint32_t coun
         const uint8_t* from;
         if (s->copyLength) {
             uint32_t at = (s->windowPosition - s->copyDistance) & WindowMask;
-            n = Least(Least(n, s->copyLength), Least(s->copyDistance, InflateWindowSize - at));
-            from = s->window + at;
+            n = Least(Least(n, s->copyLength), InflateWindowSize - at);
+            CopyMatch(s->window + to, s->window + at, n, s->copyDistance);
             s->copyLength -= n;
+            from = 0;
         } else if (s->mode == ModeStored && s->storedLeft) {
             n = Least(Least(n, s->storedLeft), s->inLength - s->inPosition);
             if (n == 0) {
@@ -274,7 +285,7 @@ void GiveStoredOrCopied(Inflater* s, uint8_t* out, uint32_t* done, uint32_t coun
         } else {
             return;
         }
-        memmove(s->window + to, from, n);
+        if (from) memcpy(s->window + to, from, n);
         if (out) memcpy(out + *done, s->window + to, n);
         s->windowPosition += n;
         s->total += n;

@@ -4,8 +4,14 @@
 # and the MinGW runtime's libgcc_s_dw2-1.dll and libstdc++-6.dll of the
 # win32 and the posix thread models. For each: selfpatch's patch block
 # beside bsdiff's patch and xdelta3's (-9 -S djw), as sizes and as ratios,
-# and diff's time as a ratio to bsdiff's, all timed in this one run.
-# The goals: the block at most 2x bsdiff's patch, diff no slower than bsdiff.
+# diff's time as a ratio to bsdiff's, and apply's time as a ratio to a plain
+# read-and-write of the new file (dd in 1 MiB blocks), all timed in this one
+# run. apply's time is its CPU time, user and system, the least of five runs
+# (putting the old file back in between is not counted), and so is the
+# copy's; apply's includes its checks of the file before and after, and
+# decoding the program.
+# The goals: the block at most 2x bsdiff's patch, diff no slower than bsdiff,
+# apply at most 2x the copy.
 # Usage: compact_bench.sh SELFPATCH STUB WORKDIR
 set -euo pipefail
 tool=$1 stub=$2 work=$3
@@ -52,10 +58,31 @@ pairs=(
 )
 
 now() { date +%s.%N; }
+
+# The least CPU time (user and system, in seconds) of five runs of a
+# command, with a file copied into place before each run and not counted:
+# least_cpu SOURCE PLACE COMMAND...
+least_cpu() {
+  python3 - "$@" <<'PY'
+import resource, shutil, subprocess, sys
+source, place, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+def spent():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+best = None
+for _ in range(5):
+    shutil.copyfile(source, place)
+    before = spent()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    t = spent() - before
+    best = t if best is None else min(best, t)
+print("%.4f" % best)
+PY
+}
 size() { stat -c %s "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-34s %10s %10s %10s %8s %8s %9s %9s %8s\n' pair selfpatch bsdiff xdelta3 vs-bsd vs-xd3 diff-s bsdiff-s time
+printf '%-34s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n' pair selfpatch bsdiff xdelta3 vs-bsd vs-xd3 diff-s bsdiff-s time apply
 met=1
 for p in "${pairs[@]}"; do
   IFS='|' read -r name old new <<<"$p"
@@ -69,11 +96,19 @@ for p in "${pairs[@]}"; do
   xdelta3 -f -9 -S djw -e -s "$old" "$new" xd.patch
   bs=$(size bs.patch) xd=$(size xd.patch)
   vsb=$(ratio "$block" "$bs") vsx=$(ratio "$block" "$xd") vst=$(ratio "$ours" "$theirs")
-  printf '%-34s %10d %10d %10d %8s %8s %9.2f %9.2f %8s\n' "$name" "$block" "$bs" "$xd" "$vsb" "$vsx" \
-    "$(ratio "$ours" 1000)" "$(ratio "$theirs" 1000)" "$vst"
-  awk -v s="$vsb" -v t="$vst" 'BEGIN { exit !(s <= 2 && t <= 1) }' || met=0
+  applied=$(least_cpu "$old" target.bin "$tool" apply --no-backup patcher.exe target.bin)
+  cmp -s target.bin "$new" || { echo "apply did not make the new file of $name" >&2; exit 1; }
+  copied=$(least_cpu "$new" copy.bin dd if="$new" of=copy.bin bs=1M)
+  vsa=$(ratio "$applied" "$copied")
+  printf '%-34s %10d %10d %10d %8s %8s %9.2f %9.2f %8s %8s\n' "$name" "$block" "$bs" "$xd" "$vsb" "$vsx" \
+    "$(ratio "$ours" 1000)" "$(ratio "$theirs" 1000)" "$vst" "$vsa"
+  awk -v s="$vsb" -v t="$vst" -v a="$vsa" 'BEGIN { exit !(s <= 2 && t <= 1 && a <= 2) }' || met=0
 done
 echo "(sizes in bytes: selfpatch's patch block with its trailer, the peers' patch files;"
-echo " vs-bsd, vs-xd3: the block as a ratio to their patches; time: diff's time over bsdiff's)"
-if [ "$met" = 1 ]; then echo "goals met: every block at most 2x bsdiff's patch, diff no slower"
-else echo "goals missed on at least one pair (block over 2x bsdiff's patch, or diff slower)"; fi
+echo " vs-bsd, vs-xd3: the block as a ratio to their patches; time: diff's time over bsdiff's;"
+echo " apply: apply's CPU time over that of reading and writing the new file)"
+if [ "$met" = 1 ]; then
+  echo "goals met: every block at most 2x bsdiff's patch, diff no slower, apply at most 2x the copy"
+else
+  echo "goals missed on at least one pair (block over 2x bsdiff's patch, diff slower, or apply over 2x the copy)"
+fi

@@ -47,7 +47,9 @@ void SetBarPosition(int32_t position) {
     static DWORD drawnAt;
     SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
     DWORD now = GetTickCount();
-    if (position != 0 && position != 100 && now - drawnAt < BarDrawMs) return;
+    // A pass's end is always drawn; the 0 of the next pass, like any other
+    // position, when its time comes (the run's end draws the bar too).
+    if (position != 100 && now - drawnAt < BarDrawMs) return;
     drawnAt = now;
     DrawBar();
 }

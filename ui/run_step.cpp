@@ -66,26 +66,43 @@ static void OnProgress(void*, int32_t position) {
     SetBarPosition(position);
 }
 
-static void OnPhase(void*, RunPhase phase) {
-    switch (phase) {
-    case PhaseCheckingCrc:
-    case PhaseVerifying: SetStatusText(TextCheckingCrc); break;
-    case PhasePatching: SetStatusText(TextPatching); break;
-    case PhaseIdle: ShowStepInfo(CurrentStep); break;
-    }
+// The step's information goes back on the status line once the run is idle.
+// The run is idle between its checks and its patching too, for an instant:
+// the line then keeps the last phase's text until the next phase's replaces
+// it, rather than being painted twice over (each painting, as each of the
+// bar's, waits on the display under Wine).
+static bool IdlePending;
+
+static void ShowIdle() {
+    if (!IdlePending) return;
+    IdlePending = false;
+    ShowStepInfo(CurrentStep);
     UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
+}
+
+static void OnPhase(void*, RunPhase phase) {
+    IdlePending = phase == PhaseIdle;
+    if (IdlePending) return;
+    SetStatusText(phase == PhasePatching ? TextPatching : TextCheckingCrc);
+    UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
+}
+
+// What a box during the run sits over: the status line and the bar as they
+// stand.
+static void ShowRunState() {
+    ShowIdle();
     DrawBar();
 }
 
 static void OnError(void*, RunError error, const char* text) {
-    DrawBar();
+    ShowRunState();
     ShowRunError(error, text, strlen(Utf8Path));
 }
 
 static bool OnBackupWanted(void*) { return IsBackupWanted(); }
 
 static void OnChecksumFailed(void*, uint32_t error, uintptr_t location) {
-    DrawBar();
+    ShowRunState();
     ShowFatalReport(error, location);
 }
 
@@ -149,7 +166,7 @@ void RunStep() {
     terms.step = CurrentStep;
     StepOutcome outcome;
     RunStepCore(&Patch.steps[CurrentStep], path, &terms, &shell, &outcome);
-    DrawBar();
+    ShowRunState();
     if (outcome.error != RunOk) {
         if (AskContinueAtBreakpoint()) AdvanceStep();
         return;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int PollMs = 20;
+const int PollMs = DefaultPollMs;
 
 struct WindowSearch {
     DWORD processId;
@@ -241,15 +241,15 @@ HWND WaitMainDialog(Patcher* patcher, int limitMs) {
     return nullptr;
 }
 
-HWND WaitOtherDialog(const Patcher* patcher, int limitMs, const char* title) {
-    for (int waited = 0; waited <= limitMs; waited += PollMs) {
+HWND WaitOtherDialog(const Patcher* patcher, int limitMs, const char* title, int pollMs) {
+    for (int waited = 0; waited <= limitMs; waited += pollMs) {
         for (HWND window : ProcessDialogs(patcher)) {
             if (window == patcher->main || !IsReadyDialog(window)) continue;
             if (title && WindowText(window) != title) continue;
             return window;
         }
         if (WaitForSingleObject(patcher->process.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
-        Sleep(PollMs);
+        Sleep(pollMs);
     }
     return nullptr;
 }
@@ -381,8 +381,8 @@ MessageBoxView ReadMessageBox(HWND box) {
     return view;
 }
 
-bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs) {
-    HWND box = WaitOtherDialog(patcher, limitMs);
+bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs, int pollMs) {
+    HWND box = WaitOtherDialog(patcher, limitMs, nullptr, pollMs);
     if (!box) return false;
     *view = ReadMessageBox(box);
     return true;

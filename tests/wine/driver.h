@@ -22,7 +22,7 @@
 // Every wait ends as soon as what it waits for is there, so the limit only
 // costs time when a test fails; it is generous for a slow or busy machine,
 // where Wine may take seconds to start a process.
-enum { DefaultWaitMs = 20000 };
+enum { DefaultWaitMs = 20000, DefaultPollMs = 20 };
 
 // Control ids of the patcher's dialogs, as a person's test script names
 // them; kept here rather than taken from the program's own header so that a
@@ -76,9 +76,10 @@ HWND WaitMainDialog(Patcher* patcher, int limitMs = DefaultWaitMs);
 
 // Waits for a visible dialog of the process other than the main dialog
 // (a message box, the About box, the open-file dialog). With a title given,
-// only a window with that title counts. Returns null when none came.
+// only a window with that title counts. Returns null when none came. It
+// looks every pollMs: a timing wants a finer look than a test does.
 HWND WaitOtherDialog(const Patcher* patcher, int limitMs = DefaultWaitMs,
-                     const char* title = nullptr);
+                     const char* title = nullptr, int pollMs = DefaultPollMs);
 
 // Waits until window is gone (destroyed or hidden).
 bool WaitGone(HWND window, int limitMs = DefaultWaitMs);
@@ -136,7 +137,8 @@ struct MessageBoxView {
 MessageBoxView ReadMessageBox(HWND box);
 
 // Waits for the next message box of the process and reads it.
-bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs = DefaultWaitMs);
+bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs = DefaultWaitMs,
+                    int pollMs = DefaultPollMs);
 
 // Answers a box by clicking the button with that id, and waits for the box
 // to go away.

@@ -90,7 +90,7 @@ TestProgram Mixed(uint32_t size, uint32_t reserve, uint32_t final) {
 // blocks the engine holds in memory, some across a block's end, some longer
 // than a block (which go straight to the file), growing the file: what a
 // rebuilt program's program is like.
-TestProgram Scattered(uint32_t size, uint32_t reserve, uint32_t final) {
+TestProgram Scattered(uint32_t size, uint32_t reserve, uint32_t final, int count) {
     TestProgram p;
     p.reserveLength = reserve;
     p.finalLength = final;
@@ -99,9 +99,9 @@ TestProgram Scattered(uint32_t size, uint32_t reserve, uint32_t final) {
         x = x * 1664525u + 1013904223u;
         return (x >> 8) % below;
     };
-    for (int i = 0; i < 3000; i++) {
-        uint32_t length = i % 500 == 0  ? 300000 + next(20000)
-                          : i % 20 == 0 ? 16384 + next(50000)
+    for (int i = 0; i < count; i++) {
+        uint32_t length = i % 500 == 0  ? reserve / 4 + next(reserve / 16)
+                          : i % 20 == 0 ? 16384 + next(reserve / 20)
                                         : 1 + next(3000);
         uint32_t to = next(reserve - length);
         switch (next(3)) {
@@ -132,7 +132,7 @@ std::vector<Case> Cases() {
             {"shrinks", 3000, shrink},
             {"keeps its length", 5000, Mixed(5000, 5000, 5000)},
             {"moves, adds and writes in chunks", 1500000, big},
-            {"short commands all over", 1000000, Scattered(1000000, 1100000, 1050000)},
+            {"short commands all over", 1000000, Scattered(1000000, 1100000, 1050000, 3000)},
             {"no commands", 500, empty}};
 }
 
@@ -351,9 +351,10 @@ Trial SweepRun(const CompactPatch& p, const std::string& original, FaultPlan pla
     return t;
 }
 
-TEST(Program, NoFailureReadsAsSuccess) {
-    std::string original = PatternBytes(700000, 12);
-    TestProgram program = Mixed(700000, 800000, 790000);
+void SweepFailures(const Case& c) {
+    SCOPED_TRACE(c.name);
+    std::string original = PatternBytes(c.size, 12);
+    const TestProgram& program = c.program;
     CompactPatch p(original, program);
     const std::string patched = ModelApply(original, program);
     Trial clean = SweepRun(p, original, FaultPlan(), true);
@@ -396,6 +397,15 @@ TEST(Program, NoFailureReadsAsSuccess) {
             }
     EXPECT_GT(failures, clean.calls);
     EXPECT_GT(restores, 0);
+}
+
+// Each failure of a file call, once or from then on, with and without a
+// backup: for large commands, and for short ones held in blocks whose
+// changes reach the file only when they leave or the program ends.
+TEST(Program, NoFailureReadsAsSuccess) {
+    for (const Case& c : {Case{"large commands", 700000, Mixed(700000, 800000, 790000)},
+                          Case{"short commands", 150000, Scattered(150000, 170000, 160000, 300)}})
+        SweepFailures(c);
 }
 
 } // namespace

@@ -334,6 +334,28 @@ void Replace(Engine* e, const Search* s, int64_t start, int32_t p) {
     }
 }
 
+// Most wildcard windows hold no occurrence. Those that lie in the cache
+// wholly before the first occurrence there (all of them, when there is
+// none) are passed at once: each sends its position, as reading and
+// searching it would, and the next window starts after them. The window
+// that holds the occurrence, and one that would reach past the cache or the
+// file's end, are read and searched as usual. An occurrence across two
+// windows' boundary stops the passing at the first of them, which finds
+// nothing in it, as before.
+void PassEmptyWindows(Engine* e, const Search* s) {
+    int64_t start = e->position;
+    int64_t cacheEnd = e->cacheStart + e->cacheLength;
+    int64_t end = e->length < cacheEnd ? e->length : cacheEnd;
+    if (start < e->cacheStart || end - start < 2 * (int64_t)WildcardWindow) return;
+    int32_t count = (int32_t)(end - start);
+    int32_t found =
+        FindFixed(e->cache + (start - e->cacheStart), count, 0,
+                  (const uint8_t*)s->op->pattern.bytes, s->op->pattern.length, s->probe, true);
+    int32_t windows = (found < 0 ? count : found) / WildcardWindow;
+    for (int32_t i = 0; i < windows; i++) SendProgress(e, start + (int64_t)i * WildcardWindow);
+    e->position = start + (int64_t)windows * WildcardWindow;
+}
+
 // The window loop: read a window, replace and blank each occurrence in it,
 // then choose where the next read starts.
 void SearchWindows(Engine* e, const Search* s) {
@@ -344,6 +366,7 @@ void SearchWindows(Engine* e, const Search* s) {
     // and ends, and no position is sent for it but the final 0.
     e->position = op->offset;
     while (op->offset >= 0 && !e->failed) {
+        if (s->wildcard && !s->hasRun) PassEmptyWindows(e, s);
         int64_t start = e->position;
         SendProgress(e, start);
         const uint8_t* window;

@@ -1,3 +1,7 @@
+// Applying a compact program in place (program.h): each command in chunks,
+// read, combined with the stream's bytes and written; short reads and writes
+// go through blocks of the target held in memory (Block), long ones straight
+// to the file.
 #include "engine/program.h"
 
 #include <stdlib.h>

@@ -381,8 +381,8 @@ MessageBoxView ReadMessageBox(HWND box) {
     return view;
 }
 
-bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs, int pollMs) {
-    HWND box = WaitOtherDialog(patcher, limitMs, nullptr, pollMs);
+bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs) {
+    HWND box = WaitOtherDialog(patcher, limitMs);
     if (!box) return false;
     *view = ReadMessageBox(box);
     return true;

@@ -137,8 +137,7 @@ struct MessageBoxView {
 MessageBoxView ReadMessageBox(HWND box);
 
 // Waits for the next message box of the process and reads it.
-bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs = DefaultWaitMs,
-                    int pollMs = DefaultPollMs);
+bool WaitMessageBox(const Patcher* patcher, MessageBoxView* view, int limitMs = DefaultWaitMs);
 
 // Answers a box by clicking the button with that id, and waits for the box
 // to go away.

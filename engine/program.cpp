@@ -109,22 +109,33 @@ int BlockAt(Program* p, uint32_t at) {
     return victim;
 }
 
-// For a long read or write that goes straight to the file: the held blocks'
-// bytes that overlap [at, at + count) are copied over out (a read), or get
-// the bytes written (a write), so that the blocks and the file agree.
-void OverlapBlocks(Program* p, uint32_t at, uint8_t* out, const uint8_t* written, uint32_t count) {
-    for (int i = 0; i < ProgramBlocks; i++) {
-        const Block* b = &p->block[i];
-        if (!b->held || b->at >= at + count || b->at + (uint32_t)ProgramBlock <= at) continue;
-        uint32_t from = b->at > at ? b->at : at;
-        uint32_t to = b->at + (uint32_t)ProgramBlock < at + count ? b->at + (uint32_t)ProgramBlock
-                                                                  : at + count;
-        uint8_t* bytes = BytesOf(p, i) + (from - b->at);
-        if (out)
-            memcpy(out + (from - at), bytes, to - from);
-        else
-            memcpy(bytes, written + (from - at), to - from);
-    }
+// The part [*from, *to) of held block i that overlaps [at, at + count);
+// false when it is not held or does not overlap.
+bool Overlap(const Program* p, int i, uint32_t at, uint32_t count, uint32_t* from, uint32_t* to) {
+    const Block* b = &p->block[i];
+    uint32_t blockEnd = b->at + (uint32_t)ProgramBlock;
+    if (!b->held || b->at >= at + count || blockEnd <= at) return false;
+    *from = b->at > at ? b->at : at;
+    *to = blockEnd < at + count ? blockEnd : at + count;
+    return true;
+}
+
+// A long read straight from the file: the held blocks hold the target's
+// bytes where they lie.
+void TakeHeldBytes(Program* p, uint32_t at, uint8_t* out, uint32_t count) {
+    uint32_t from, to;
+    for (int i = 0; i < ProgramBlocks; i++)
+        if (Overlap(p, i, at, count, &from, &to))
+            memcpy(out + (from - at), BytesOf(p, i) + (from - p->block[i].at), to - from);
+}
+
+// A long write straight to the file: the held blocks it covers take its
+// bytes, so that they and the file agree.
+void GiveHeldBytes(Program* p, uint32_t at, const uint8_t* bytes, uint32_t count) {
+    uint32_t from, to;
+    for (int i = 0; i < ProgramBlocks; i++)
+        if (Overlap(p, i, at, count, &from, &to))
+            memcpy(BytesOf(p, i) + (from - p->block[i].at), bytes + (from - at), to - from);
 }
 
 // The piece of [at, end) that lies in one block.
@@ -138,7 +149,7 @@ uint32_t PieceEnd(uint32_t at, uint32_t end) {
 bool ReadTarget(Program* p, uint32_t at, uint8_t* out, uint32_t count) {
     if (count >= (uint32_t)ProgramBlock) {
         if (!ReadFromFile(p, at, out, count)) return false;
-        OverlapBlocks(p, at, out, 0, count);
+        TakeHeldBytes(p, at, out, count);
         return true;
     }
     for (uint32_t end = at + count; at < end;) {
@@ -156,7 +167,7 @@ bool ReadTarget(Program* p, uint32_t at, uint8_t* out, uint32_t count) {
 bool WriteTarget(Program* p, uint32_t at, const uint8_t* bytes, uint32_t count) {
     if (count >= (uint32_t)ProgramBlock) {
         if (!WriteToFile(p, at, bytes, count)) return false;
-        OverlapBlocks(p, at, 0, bytes, count);
+        GiveHeldBytes(p, at, bytes, count);
         return true;
     }
     for (uint32_t end = at + count; at < end;) {

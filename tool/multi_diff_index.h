@@ -40,8 +40,9 @@ void AddGramHit(GramIndex* index, size_t text, uint32_t gram, int64_t at);
 // (an eighth of it, from 256 KiB to 4 MiB): counts per hash, so a rare gram
 // may share a common one's count now and then. The share stays the same as
 // builds grow, so that a count means as many occurrences in a large build
-// as in a small one, and the anchors chosen by it bring as few hits. Grams that are common in the samples make poor
-// anchors: every occurrence costs the pass a look-up and a place in a list.
+// as in a small one, and the anchors chosen by it bring as few hits. Grams
+// that are common in the samples make poor anchors: every occurrence costs
+// the pass a look-up and a place in a list.
 struct GramSketch {
     std::vector<uint8_t> counts; // saturating
     uint32_t shift = 0;          // counter = hash >> shift

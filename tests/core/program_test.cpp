@@ -367,7 +367,7 @@ void SweepFailures(const Case& c) {
                 FaultPlan plan;
                 plan.failAt = n;
                 plan.persist = persist;
-                plan.error = 28;
+                plan.error = persist ? 28 : 5; // ENOSPC from call n on, EIO once
                 Trial t = SweepRun(p, original, plan, backup);
                 std::string where = "call " + std::to_string(n) + (persist ? " on" : " once") +
                                     (backup ? ", backup" : ", no backup");

@@ -41,7 +41,12 @@ bool ReadTargetText(WCHAR* buffer);
 
 // --- step texts -----------------------------------------------------------------
 
+// The step's texts: caption line, notes, step information and status line.
 void ShowStepInfo(uint8_t step);
+// The status line alone, as it reads while the step waits for Start: what a
+// run puts back when it ends (the other texts stay as they were, and
+// setting them again would only repaint them).
+void ShowReadyStatus(uint8_t step);
 void SetStatusText(const char* text);
 
 // --- progress bar ---------------------------------------------------------------

@@ -66,7 +66,7 @@ static void OnProgress(void*, int32_t position) {
     SetBarPosition(position);
 }
 
-// The step's information goes back on the status line once the run is idle.
+// The status line reads as before the run once the run is idle.
 // The run is idle between its checks and its patching too, for an instant:
 // the line then keeps the last phase's text until the next phase's replaces
 // it, rather than being painted twice over (each painting, as each of the
@@ -76,7 +76,7 @@ static bool IdlePending;
 static void ShowIdle() {
     if (!IdlePending) return;
     IdlePending = false;
-    ShowStepInfo(CurrentStep);
+    ShowReadyStatus(CurrentStep);
     UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
 }
 

@@ -14,6 +14,11 @@ void ShowStepInfo(uint8_t step) {
     bool knownBuilds = step < Trailer.stepCount && Trailer.versions[step].count > 0;
     ComposeStepInfo(&Patch.steps[step], knownBuilds, text, sizeof text);
     SetItemGbk(MainDialog, IDC_STEPINFO, text);
+    ShowReadyStatus(step);
+}
+
+void ShowReadyStatus(uint8_t step) {
+    static char text[UiTextSize];
     ComposeReadyStatus(step, Patch.header.stepCount, text, sizeof text);
     SetStatusText(text);
 }

@@ -117,6 +117,19 @@ bool IsReplacedGroup(const ResourceEntry& e) {
            (SameKey(e.name, MainIconKey) || SameKey(e.name, StepIconKey));
 }
 
+// A resource of a numbered type. (Built member by member: GCC 12 takes the
+// empty names of a braced temporary for uninitialised at -O3.)
+ResourceEntry Entry(uint16_t type, const ResourceKey& name, uint16_t language,
+                    const std::string& data) {
+    ResourceEntry e;
+    e.type.id = type;
+    e.name = name;
+    e.language = language;
+    e.codePage = 0;
+    e.data = data;
+    return e;
+}
+
 // Both groups get every image of the .ico; the images they alone used go.
 void ReplaceIcons(const std::vector<IconImage>& images, std::vector<ResourceEntry>* entries) {
     std::set<uint16_t> dropped, kept;
@@ -137,11 +150,11 @@ void ReplaceIcons(const std::vector<IconImage>& images, std::vector<ResourceEntr
     }
     uint16_t first = (uint16_t)(lastId + 1);
     for (size_t i = 0; i < images.size(); i++)
-        out.push_back(
-            {{ResourceIcon, u""}, {(uint16_t)(first + i), u""}, language, 0, images[i].data});
+        out.push_back(Entry(ResourceIcon, ResourceKey{(uint16_t)(first + i), u""}, language,
+                            images[i].data));
     std::string group = GroupData(images, first);
-    out.push_back({{ResourceGroupIcon, u""}, MainIconKey, language, 0, group});
-    out.push_back({{ResourceGroupIcon, u""}, StepIconKey, language, 0, group});
+    out.push_back(Entry(ResourceGroupIcon, MainIconKey, language, group));
+    out.push_back(Entry(ResourceGroupIcon, StepIconKey, language, group));
     *entries = out;
 }
 

@@ -150,8 +150,8 @@ void ReplaceIcons(const std::vector<IconImage>& images, std::vector<ResourceEntr
     }
     uint16_t first = (uint16_t)(lastId + 1);
     for (size_t i = 0; i < images.size(); i++)
-        out.push_back(Entry(ResourceIcon, ResourceKey{(uint16_t)(first + i), u""}, language,
-                            images[i].data));
+        out.push_back(
+            Entry(ResourceIcon, ResourceKey{(uint16_t)(first + i), u""}, language, images[i].data));
     std::string group = GroupData(images, first);
     out.push_back(Entry(ResourceGroupIcon, MainIconKey, language, group));
     out.push_back(Entry(ResourceGroupIcon, StepIconKey, language, group));

@@ -2,7 +2,8 @@
 // and texts: the first byte gives the mask's length, the mask follows, the
 // rest is the text. Both results and positions must agree. The recursion's
 // cost grows with the text's length to the power of the number of "*", so
-// masks with many "*" get short texts.
+// masks with many "*" get short texts: 34 "*" against 8 bytes took the
+// recursion 11 s, near the minute after which a unit counts as a hang.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t textLength = (int32_t)(size - 1 - (size_t)maskLength);
     int32_t runs = 0;
     for (int32_t i = 0; i < maskLength; i++) runs += mask[i] == '*';
-    int32_t limit = runs <= 3 ? 96 : runs <= 6 ? 16 : 8;
+    int32_t limit = runs <= 3 ? 96 : runs <= 6 ? 16 : runs <= 12 ? 8 : 4;
     if (textLength > limit) textLength = limit;
 
     if (MaskMatch(mask, maskLength, text, textLength) !=

@@ -79,6 +79,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   # The C and C++ run-time libraries the tool links, with their versions.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libcrypto is loaded only to name a signed patcher's signer: without it
+  # inspect says so and everything else works.
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  string(REGEX MATCH "^[0-9]+" SP_OPENSSL_MAJOR "${OPENSSL_VERSION}")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libssl${SP_OPENSSL_MAJOR}")
 endif()
 include(CPack)
 

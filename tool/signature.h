@@ -1,6 +1,7 @@
 // Who signed a patcher: the subject of the signer's certificate in its
 // Authenticode certificate table, read with OpenSSL's libcrypto where the
-// tool is built with it.
+// tool is built with it (loaded at the first signer read; without it the
+// signer is not read, and the problem says so).
 #pragma once
 
 #include <stdint.h>

@@ -4,10 +4,11 @@
 // Under Wine the progress control repaints at once on every PBM_SETPOS, and
 // even with its drawing turned off each one still asks the server and the
 // display about its window: 0.4 ms and more a position, as much as the
-// run's own work on a hundredth of a large file. So the bar's window keeps
-// the position itself: a PBM_SETPOS from the run is taken and answered by
-// the bar's window procedure put in front of the control's, PBM_GETPOS
-// reads it back at once, and the control gets it when the bar is drawn.
+// run's own work on a hundredth of a large file. So the bar keeps the
+// position itself: the run's thread sets it, the bar's window procedure put
+// in front of the control's answers PBM_GETPOS with it at once (and takes a
+// PBM_SETPOS from elsewhere the same way), and the control gets it when the
+// bar is drawn.
 #include "ui/patcher.h"
 
 #include <commctrl.h>
@@ -15,8 +16,9 @@
 enum { BarDrawMs = 33 }; // about 30 drawings a second
 
 static WNDPROC ControlProc;
-static LRESULT Position; // the bar's position, drawn or not
-static bool Drawing;     // a PBM_SETPOS that goes on to the control
+// The bar's position, drawn or not: set by the run's thread, read here.
+static volatile LRESULT Position;
+static volatile bool Drawing; // a PBM_SETPOS that goes on to the control
 
 static LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == PBM_GETPOS) return Position;
@@ -36,16 +38,19 @@ void DrawBar() {
     Drawing = true;
     SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)Position, 0); // paints at once when it moved
     Drawing = false;
-    // The run takes no messages meanwhile: a peek (which takes nothing from
-    // the queue) tells Windows that the program is alive, and answers the
-    // messages other programs send, a PBM_GETPOS among them.
+    // Where the run works on the dialog's own thread (no thread could be
+    // made for it), a peek (which takes nothing from the queue) tells
+    // Windows that the program is alive, and answers the messages other
+    // programs send, a PBM_GETPOS among them.
     MSG message;
     PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
 }
 
 void SetBarPosition(int32_t position) {
     static DWORD drawnAt;
-    SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)position, 0);
+    // Taken at once, without a message: the run's thread would wait for the
+    // dialog's to answer each one.
+    Position = position;
     DWORD now = GetTickCount();
     // A pass's end is always drawn; the 0 of the next pass, like any other
     // position, when its time comes (the run's end draws the bar too).

@@ -1,5 +1,5 @@
 // The Start button: a shell of message boxes, status line and progress bar
-// over the portable run of one step.
+// over the portable run of one step, which works on a thread of its own.
 #include "ui/patcher.h"
 
 #include <commctrl.h>
@@ -49,13 +49,11 @@ static void AdvanceStep() {
 
 // --- the shell the run core works through -------------------------------------
 
-// The run works inside the Start button's handler and takes no messages
-// meanwhile, so nothing would repaint until it ends: the status line would
-// still say it is ready while a large file is read. The shell paints the
-// status line and the bar itself as they change, and peeks at the queue
-// when it does (without taking anything from it), which tells Windows that
-// the program is alive. No input is dispatched: nothing can start a second
-// run.
+// The Start button's handler waits for the run (RunAside) and dispatches
+// no input meanwhile, so nothing would repaint until it ends: the status
+// line would still say it is ready while a large file is read. The shell
+// paints the status line and the bar itself as they change. No input is
+// dispatched: nothing can start a second run.
 static void OnProgress(void*, int32_t position) {
     // The run sends one position per 1 KiB window of a wildcard search, and
     // most repeat the last: they change nothing, so they are not sent on.
@@ -94,16 +92,38 @@ static void ShowRunState() {
     DrawBar();
 }
 
-static void OnError(void*, RunError error, const char* text) {
+// The boxes a run shows come from the dialog's own thread: the run's thread
+// hands them over as a sent message and waits (RunOnDialogThread).
+struct BoxCall {
+    uint32_t error;
+    const char* text;
+    uintptr_t location;
+};
+
+static void RunOnDialogThread(void (*call)(BoxCall*), BoxCall* box) {
+    SendMessageW(MainDialog, WM_APP, (WPARAM)call, (LPARAM)box);
+}
+
+static void ShowErrorBox(BoxCall* box) {
     ShowRunState();
-    ShowRunError(error, text, strlen(Utf8Path));
+    ShowRunError((RunError)box->error, box->text, strlen(Utf8Path));
+}
+
+static void ShowFatalBox(BoxCall* box) {
+    ShowRunState();
+    ShowFatalReport(box->error, box->location);
+}
+
+static void OnError(void*, RunError error, const char* text) {
+    BoxCall box = {error, text, 0};
+    RunOnDialogThread(ShowErrorBox, &box);
 }
 
 static bool OnBackupWanted(void*) { return IsBackupWanted(); }
 
 static void OnChecksumFailed(void*, uint32_t error, uintptr_t location) {
-    ShowRunState();
-    ShowFatalReport(error, location);
+    BoxCall box = {error, 0, location};
+    RunOnDialogThread(ShowFatalBox, &box);
 }
 
 // The box that ends a step that went well: what was written, or that the
@@ -142,21 +162,62 @@ static bool TakeTargetPath() {
     return whole && Utf8FromWide(WidePath, Utf8Path, sizeof Utf8Path);
 }
 
+// The run's thread: the step's run, then nothing.
+struct RunCall {
+    const char* path;
+    RunShell shell;
+    StepTerms terms;
+    StepOutcome outcome;
+};
+
+static DWORD WINAPI RunThread(void* context) {
+    RunCall* run = (RunCall*)context;
+    RunStepCore(&Patch.steps[CurrentStep], run->path, &run->terms, &run->shell, &run->outcome);
+    return 0;
+}
+
+// The run works on a thread of its own, and this one waits for it, taking
+// only the messages sent to it meanwhile: the run's own (its boxes, the
+// status line, the bar) and other programs' questions. Input waits in the
+// queue until the run ends, as it would if the run worked here. The reason
+// is the time a box takes to appear: under Wine it asks the server hundreds
+// of times, and on Linux a thread that has just been busy for a while gets
+// each answer late (the scheduler wakes the two on different processors):
+// the result box after a Start on 256 MiB took 25-30 ms rather than 6-8.
+// Without a thread the run works here, as before.
+static void RunAside(RunCall* run) {
+    HANDLE thread = CreateThread(NULL, 0, RunThread, run, 0, NULL);
+    if (!thread) {
+        RunThread(run);
+        return;
+    }
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+        MSG message;
+        PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
+    }
+    CloseHandle(thread);
+}
+
 void RunStep() {
+    // A Start sent while a run works (another program may send one) is not
+    // a second run over the first one's buffers.
+    static bool running;
+    if (running) return;
     if (!TakeTargetPath()) {
         ReportUnusablePath();
         if (AskContinueAtBreakpoint()) AdvanceStep();
         return;
     }
-    const char* path = Utf8Path;
-    RunShell shell = {};
+    RunCall run = {};
+    run.path = Utf8Path;
+    RunShell& shell = run.shell;
     shell.files = Utf8FileLayer();
     shell.progress = OnProgress;
     shell.phase = OnPhase;
     shell.reportError = OnError;
     shell.backupWanted = OnBackupWanted;
     shell.checksumFailed = OnChecksumFailed;
-    StepTerms terms = {};
+    StepTerms& terms = run.terms;
     if (CurrentStep < Trailer.stepCount) {
         terms.result = &Trailer.results[CurrentStep];
         terms.versions = &Trailer.versions[CurrentStep];
@@ -164,13 +225,14 @@ void RunStep() {
     }
     terms.compact = Compact;
     terms.step = CurrentStep;
-    StepOutcome outcome;
-    RunStepCore(&Patch.steps[CurrentStep], path, &terms, &shell, &outcome);
+    running = true;
+    RunAside(&run);
+    running = false;
     ShowRunState();
-    if (outcome.error != RunOk) {
+    if (run.outcome.error != RunOk) {
         if (AskContinueAtBreakpoint()) AdvanceStep();
         return;
     }
-    ShowResult(&outcome);
+    ShowResult(&run.outcome);
     AdvanceStep();
 }

@@ -191,7 +191,8 @@ static void RunAside(RunCall* run) {
         RunThread(run);
         return;
     }
-    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) !=
+           WAIT_OBJECT_0) {
         MSG message;
         PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
     }

@@ -357,4 +357,44 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndsTheDialog,
                              return info.param.name;
                          });
 
+// A Start sent to the dialog while a run works (another program may send
+// one; a click only waits in the queue) starts nothing: the run goes on
+// alone, and its result box is the only box. The dialog answers meanwhile:
+// the run works on a thread of its own. A large target keeps the run's
+// backup copy going long enough to send it.
+TEST_F(E2e, AStartSentWhileARunWorksStartsNothing) {
+    const LONG size = 256 << 20;
+    HANDLE h = CreateFileA(At("big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFilePointer(h, size, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(SetEndOfFile(h)); // sparse on the Linux side: quick to make
+    CloseHandle(h);
+    StepSpec step = Passing("big.bin");
+    step.ops.push_back({OpWrite, 0, "X", ""});
+    Launch(OneStep(step));
+
+    ClickButton(main, IdStart);
+    DWORD deadline = GetTickCount() + DefaultWaitMs;
+    while (!ExistsA8(At("big.bin.bak.partial")) && !HasExited(&patcher) &&
+           GetTickCount() < deadline) {}
+    ASSERT_TRUE(ExistsA8(At("big.bin.bak.partial"))) << "the run's backup did not start";
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutA(main, WM_COMMAND, IDOK, 0, SMTO_NORMAL, DefaultWaitMs, &answer))
+        << "the dialog did not answer while the run worked";
+
+    Answer(ExpectBox(texts::ResultCaption(), texts::Result("big.bin", 1, false), {IDOK},
+                     IconInformation),
+           IDOK);
+    EXPECT_EQ(ExpectExit(), 0u);
+    h = CreateFileA(At("big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char first = 0;
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, &first, 1, &got, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(first, 'X');
+}
+
 } // namespace

@@ -122,12 +122,7 @@ TEST_F(FullDisk, ABackupThatDoesNotFitIsSaidInTheResultBox) {
 // it was, and the next run works.
 TEST_F(E2e, EndedDuringTheBackupLeavesNoFileUnderTheBackupsName) {
     const LONG size = 256 << 20;
-    HANDLE h = CreateFileA(At("big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    SetFilePointer(h, size, nullptr, FILE_BEGIN);
-    ASSERT_TRUE(SetEndOfFile(h)); // sparse on the Linux side: quick to make
-    CloseHandle(h);
+    ASSERT_TRUE(MakeLargeFileA8(At("big.bin"), size));
     StepSpec step = Passing("big.bin");
     step.ops.push_back({OpWrite, 0, "X", ""});
     Launch(OneStep(step));
@@ -147,14 +142,7 @@ TEST_F(E2e, EndedDuringTheBackupLeavesNoFileUnderTheBackupsName) {
     ASSERT_TRUE(GetFileAttributesExA(At("big.bin").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, (DWORD)size);
     EXPECT_EQ(data.nFileSizeHigh, 0u);
-    h = CreateFileA(At("big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                    nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    char first = 1;
-    DWORD got = 0;
-    EXPECT_TRUE(ReadFile(h, &first, 1, &got, nullptr));
-    CloseHandle(h);
-    EXPECT_EQ(first, 0) << "the target was written";
+    EXPECT_EQ(FirstByteA8(At("big.bin")), 0) << "the target was written";
 
     // The next run clears the leftover and makes a whole backup.
     StopPatcher(&patcher);

@@ -363,13 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndsTheDialog,
 // the run works on a thread of its own. A large target keeps the run's
 // backup copy going long enough to send it.
 TEST_F(E2e, AStartSentWhileARunWorksStartsNothing) {
-    const LONG size = 256 << 20;
-    HANDLE h = CreateFileA(At("big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    SetFilePointer(h, size, nullptr, FILE_BEGIN);
-    ASSERT_TRUE(SetEndOfFile(h)); // sparse on the Linux side: quick to make
-    CloseHandle(h);
+    ASSERT_TRUE(MakeLargeFileA8(At("big.bin"), 256 << 20));
     StepSpec step = Passing("big.bin");
     step.ops.push_back({OpWrite, 0, "X", ""});
     Launch(OneStep(step));
@@ -387,14 +381,7 @@ TEST_F(E2e, AStartSentWhileARunWorksStartsNothing) {
                      IconInformation),
            IDOK);
     EXPECT_EQ(ExpectExit(), 0u);
-    h = CreateFileA(At("big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                    nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    char first = 0;
-    DWORD got = 0;
-    EXPECT_TRUE(ReadFile(h, &first, 1, &got, nullptr));
-    CloseHandle(h);
-    EXPECT_EQ(first, 'X');
+    EXPECT_EQ(FirstByteA8(At("big.bin")), 'X');
 }
 
 } // namespace

@@ -163,6 +163,27 @@ bool ExistsA8(const std::string& path) {
 
 bool MakeDirA8(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
+bool MakeLargeFileA8(const std::string& path, int32_t size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool made = SetFilePointer(file, size, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+                SetEndOfFile(file);
+    CloseHandle(file);
+    return made;
+}
+
+int FirstByteA8(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    unsigned char first = 0;
+    DWORD got = 0;
+    bool read = ReadFile(file, &first, 1, &got, nullptr) && got == 1;
+    CloseHandle(file);
+    return read ? first : -1;
+}
+
 const std::string Original = "0123456789ABCDEF";
 
 PatchSpec OneStep(const StepSpec& step) {

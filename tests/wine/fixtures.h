@@ -87,6 +87,12 @@ bool WriteFileA8(const std::string& path, const std::string& bytes);
 std::string ReadFileA8(const std::string& path);
 bool ExistsA8(const std::string& path);
 bool MakeDirA8(const std::string& path);
+// A new file of size zero bytes, sparse on the Linux side: quick to make,
+// and large enough to keep a run's backup copy going for a while.
+bool MakeLargeFileA8(const std::string& path, int32_t size);
+// The file's first byte, or -1 when it cannot be read; a large file is not
+// read whole.
+int FirstByteA8(const std::string& path);
 
 // Converts a path of this build (a Unix path under Wine) to one Windows
 // programs take.

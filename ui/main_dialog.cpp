@@ -46,11 +46,8 @@ static INT_PTR OnCommand(HWND window, WORD id) {
     }
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    // A call the run's thread hands over (run_step.cpp): a function and its
-    // argument.
-    case WM_APP: ((void (*)(void*))wParam)((void*)lParam); return 1;
     case WM_INITDIALOG: InitMainDialog(window); return 1;
     case WM_CLOSE: EndDialog(window, 0); return 1;
     case WM_COMMAND: return OnCommand(window, LOWORD(wParam));

@@ -51,12 +51,13 @@ void SetStatusText(const char* text);
 
 // --- progress bar ---------------------------------------------------------------
 
-// Puts the bar's own window procedure in front of the control's: it keeps
-// every position and hands the control one when the bar is drawn.
+// Puts the bar's own window procedure in front of the control's: it answers
+// PBM_GETPOS with the last position, drawn or not.
 void HoldBarPositions();
-// A position of the run: the bar takes it at once and is drawn when about
-// 33 ms have passed since the last drawing, or the position is 0 or 100.
-void SetBarPosition(int32_t position);
+// A position of the run: the bar takes it at once. True when the bar is to
+// be drawn (DrawBar): about 33 ms have passed since the last drawing, or
+// the position is 100.
+bool SetBarPosition(int32_t position);
 // Draws the bar at its position now, and peeks at the queue.
 void DrawBar();
 

@@ -6,9 +6,8 @@
 // display about its window: 0.4 ms and more a position, as much as the
 // run's own work on a hundredth of a large file. So the bar keeps the
 // position itself: the run's thread sets it, the bar's window procedure put
-// in front of the control's answers PBM_GETPOS with it at once (and takes a
-// PBM_SETPOS from elsewhere the same way), and the control gets it when the
-// bar is drawn.
+// in front of the control's answers PBM_GETPOS with it, and the control
+// gets it when the bar is drawn.
 #include "ui/patcher.h"
 
 #include <commctrl.h>
@@ -18,15 +17,9 @@ enum { BarDrawMs = 33 }; // about 30 drawings a second
 static WNDPROC ControlProc;
 // The bar's position, drawn or not: set by the run's thread, read here.
 static volatile LRESULT Position;
-static volatile bool Drawing; // a PBM_SETPOS that goes on to the control
 
 static LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == PBM_GETPOS) return Position;
-    if (message == PBM_SETPOS && !Drawing) {
-        LRESULT previous = Position;
-        Position = (LRESULT)(int)wParam;
-        return previous;
-    }
     return CallWindowProcW(ControlProc, bar, message, wParam, lParam);
 }
 
@@ -35,18 +28,16 @@ void HoldBarPositions() {
 }
 
 void DrawBar() {
-    Drawing = true;
     SendMessageA(ProgressBar, PBM_SETPOS, (WPARAM)Position, 0); // paints at once when it moved
-    Drawing = false;
-    // Where the run works on the dialog's own thread (no thread could be
-    // made for it), a peek (which takes nothing from the queue) tells
+    // The dialog's thread takes no messages during a run but in the calls
+    // the run hands it: a peek (which takes nothing from the queue) tells
     // Windows that the program is alive, and answers the messages other
     // programs send, a PBM_GETPOS among them.
     MSG message;
     PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
 }
 
-void SetBarPosition(int32_t position) {
+bool SetBarPosition(int32_t position) {
     static DWORD drawnAt;
     // Taken at once, without a message: the run's thread would wait for the
     // dialog's to answer each one.
@@ -54,7 +45,7 @@ void SetBarPosition(int32_t position) {
     DWORD now = GetTickCount();
     // A pass's end is always drawn; the 0 of the next pass, like any other
     // position, when its time comes (the run's end draws the bar too).
-    if (position != 100 && now - drawnAt < BarDrawMs) return;
+    if (position != 100 && now - drawnAt < BarDrawMs) return false;
     drawnAt = now;
-    DrawBar();
+    return true;
 }

@@ -54,6 +54,35 @@ static void AdvanceStep() {
 // line would still say it is ready while a large file is read. The shell
 // paints the status line and the bar itself as they change. No input is
 // dispatched: nothing can start a second run.
+// Everything the run does with the dialog is the dialog's thread's work:
+// the status line, the bar's drawing, the backup checkbox and the boxes.
+// The run's thread hands each call over and waits until it is done
+// (RunOnDialogThread); it only sets the bar's position itself. The dialog's
+// thread takes no message meanwhile but in those calls, as when the run
+// worked on it: a question from another program is answered when the bar
+// is drawn or a box shows, and never finds the run half-way between two of
+// its calls.
+struct DialogCall {
+    uint32_t error; // and the answer of a question
+    const char* text;
+    uintptr_t location;
+};
+
+static void (*PendingCall)(DialogCall*);
+static DialogCall* PendingWhat;
+static HANDLE CallReady, CallDone; // made once, at the first run aside
+static bool RunIsAside;
+
+static void RunOnDialogThread(void (*call)(DialogCall*), DialogCall* what) {
+    if (!RunIsAside) return call(what);
+    PendingCall = call;
+    PendingWhat = what;
+    SetEvent(CallReady);
+    WaitForMultipleObjects(1, &CallDone, FALSE, INFINITE);
+}
+
+static void DrawBarCall(DialogCall*) { DrawBar(); }
+
 static void OnProgress(void*, int32_t position) {
     // The run sends one position per 1 KiB window of a wildcard search, and
     // most repeat the last: they change nothing, so they are not sent on.
@@ -61,7 +90,7 @@ static void OnProgress(void*, int32_t position) {
     static uint32_t shownPlusOne;
     if ((uint32_t)position + 1u == shownPlusOne) return;
     shownPlusOne = (uint32_t)position + 1u;
-    SetBarPosition(position);
+    if (SetBarPosition(position)) RunOnDialogThread(DrawBarCall, NULL);
 }
 
 // The status line reads as before the run once the run is idle.
@@ -78,11 +107,16 @@ static void ShowIdle() {
     UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
 }
 
+static void ShowPhase(DialogCall* phase) {
+    SetStatusText(phase->text);
+    UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
+}
+
 static void OnPhase(void*, RunPhase phase) {
     IdlePending = phase == PhaseIdle;
     if (IdlePending) return;
-    SetStatusText(phase == PhasePatching ? TextPatching : TextCheckingCrc);
-    UpdateWindow(GetDlgItem(MainDialog, IDC_STATUS));
+    DialogCall call = {0, phase == PhasePatching ? TextPatching : TextCheckingCrc, 0};
+    RunOnDialogThread(ShowPhase, &call);
 }
 
 // What a box during the run sits over: the status line and the bar as they
@@ -92,37 +126,31 @@ static void ShowRunState() {
     DrawBar();
 }
 
-// The boxes a run shows come from the dialog's own thread: the run's thread
-// hands them over as a sent message and waits (RunOnDialogThread).
-struct BoxCall {
-    uint32_t error;
-    const char* text;
-    uintptr_t location;
-};
-
-static void RunOnDialogThread(void (*call)(BoxCall*), BoxCall* box) {
-    SendMessageW(MainDialog, WM_APP, (WPARAM)call, (LPARAM)box);
-}
-
-static void ShowErrorBox(BoxCall* box) {
+static void ShowErrorBox(DialogCall* box) {
     ShowRunState();
     ShowRunError((RunError)box->error, box->text, strlen(Utf8Path));
 }
 
-static void ShowFatalBox(BoxCall* box) {
+static void ShowFatalBox(DialogCall* box) {
     ShowRunState();
     ShowFatalReport(box->error, box->location);
 }
 
 static void OnError(void*, RunError error, const char* text) {
-    BoxCall box = {error, text, 0};
+    DialogCall box = {error, text, 0};
     RunOnDialogThread(ShowErrorBox, &box);
 }
 
-static bool OnBackupWanted(void*) { return IsBackupWanted(); }
+static void ReadBackupWanted(DialogCall* answer) { answer->error = IsBackupWanted(); }
+
+static bool OnBackupWanted(void*) {
+    DialogCall answer = {0, 0, 0};
+    RunOnDialogThread(ReadBackupWanted, &answer);
+    return answer.error != 0;
+}
 
 static void OnChecksumFailed(void*, uint32_t error, uintptr_t location) {
-    BoxCall box = {error, 0, location};
+    DialogCall box = {error, 0, location};
     RunOnDialogThread(ShowFatalBox, &box);
 }
 
@@ -176,9 +204,8 @@ static DWORD WINAPI RunThread(void* context) {
     return 0;
 }
 
-// The run works on a thread of its own, and this one waits for it, taking
-// only the messages sent to it meanwhile: the run's own (its boxes, the
-// status line, the bar) and other programs' questions. Input waits in the
+// The run works on a thread of its own, and this one waits for it, doing
+// only the calls the run hands over (RunOnDialogThread). Input waits in the
 // queue until the run ends, as it would if the run worked here. The reason
 // is the time a box takes to appear: under Wine it asks the server hundreds
 // of times, and on Linux a thread that has just been busy for a while gets
@@ -186,24 +213,25 @@ static DWORD WINAPI RunThread(void* context) {
 // the result box after a Start on 256 MiB took 25-30 ms rather than 6-8.
 // Without a thread the run works here, as before.
 static void RunAside(RunCall* run) {
-    HANDLE thread = CreateThread(NULL, 0, RunThread, run, 0, NULL);
-    if (!thread) {
+    if (!CallDone) {
+        CallReady = CreateEventW(NULL, FALSE, FALSE, NULL);
+        CallDone = CreateEventW(NULL, FALSE, FALSE, NULL);
+    }
+    HANDLE waits[2] = {
+        CallReady && CallDone ? CreateThread(NULL, 0, RunThread, run, 0, NULL) : NULL, CallReady};
+    RunIsAside = waits[0] != NULL;
+    if (!RunIsAside) {
         RunThread(run);
         return;
     }
-    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) !=
-           WAIT_OBJECT_0) {
-        MSG message;
-        PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        PendingCall(PendingWhat);
+        SetEvent(CallDone);
     }
-    CloseHandle(thread);
+    CloseHandle(waits[0]);
 }
 
-void RunStep() {
-    // A Start sent while a run works (another program may send one) is not
-    // a second run over the first one's buffers.
-    static bool running;
-    if (running) return;
+static void RunStepOnce() {
     if (!TakeTargetPath()) {
         ReportUnusablePath();
         if (AskContinueAtBreakpoint()) AdvanceStep();
@@ -226,9 +254,7 @@ void RunStep() {
     }
     terms.compact = Compact;
     terms.step = CurrentStep;
-    running = true;
     RunAside(&run);
-    running = false;
     ShowRunState();
     if (run.outcome.error != RunOk) {
         if (AskContinueAtBreakpoint()) AdvanceStep();
@@ -236,4 +262,15 @@ void RunStep() {
     }
     ShowResult(&run.outcome);
     AdvanceStep();
+}
+
+void RunStep() {
+    // A Start sent while a run works or its boxes show (another program may
+    // send one; a click waits in the queue) is taken when the bar is drawn
+    // or a box shows: it is not a second run inside the first.
+    static bool running;
+    if (running) return;
+    running = true;
+    RunStepOnce();
+    running = false;
 }

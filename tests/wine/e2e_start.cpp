@@ -358,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndsTheDialog,
                          });
 
 // A Start sent to the dialog while a run works (another program may send
-// one; a click only waits in the queue) starts nothing: the run goes on
-// alone, and its result box is the only box. The dialog answers meanwhile:
-// the run works on a thread of its own. A large target keeps the run's
-// backup copy going long enough to send it.
+// one; a click only waits in the queue) starts nothing: the dialog takes it
+// when the bar is drawn or a box shows, the run goes on alone, and its
+// result box is the only box. A large target keeps the run's backup copy
+// going long enough to send it.
 TEST_F(E2e, AStartSentWhileARunWorksStartsNothing) {
     ASSERT_TRUE(MakeLargeFileA8(At("big.bin"), 256 << 20));
     StepSpec step = Passing("big.bin");
@@ -373,9 +373,7 @@ TEST_F(E2e, AStartSentWhileARunWorksStartsNothing) {
     while (!ExistsA8(At("big.bin.bak.partial")) && !HasExited(&patcher) &&
            GetTickCount() < deadline) {}
     ASSERT_TRUE(ExistsA8(At("big.bin.bak.partial"))) << "the run's backup did not start";
-    DWORD_PTR answer = 0;
-    EXPECT_TRUE(SendMessageTimeoutA(main, WM_COMMAND, IDOK, 0, SMTO_NORMAL, DefaultWaitMs, &answer))
-        << "the dialog did not answer while the run worked";
+    ASSERT_TRUE(SendNotifyMessageA(main, WM_COMMAND, IDOK, 0));
 
     Answer(ExpectBox(texts::ResultCaption(), texts::Result("big.bin", 1, false), {IDOK},
                      IconInformation),

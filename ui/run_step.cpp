@@ -50,10 +50,9 @@ static void AdvanceStep() {
 // --- the shell the run core works through -------------------------------------
 
 // The Start button's handler waits for the run (RunAside) and dispatches
-// no input meanwhile, so nothing would repaint until it ends: the status
-// line would still say it is ready while a large file is read. The shell
-// paints the status line and the bar itself as they change. No input is
-// dispatched: nothing can start a second run.
+// no input meanwhile: nothing can start a second run, and nothing would
+// repaint until the run ends, so the shell has the status line and the bar
+// painted as they change.
 // Everything the run does with the dialog is the dialog's thread's work:
 // the status line, the bar's drawing, the backup checkbox and the boxes.
 // The run's thread hands each call over and waits until it is done
@@ -217,10 +216,13 @@ static void RunAside(RunCall* run) {
         CallReady = CreateEventW(NULL, FALSE, FALSE, NULL);
         CallDone = CreateEventW(NULL, FALSE, FALSE, NULL);
     }
-    HANDLE waits[2] = {
-        CallReady && CallDone ? CreateThread(NULL, 0, RunThread, run, 0, NULL) : NULL, CallReady};
-    RunIsAside = waits[0] != NULL;
-    if (!RunIsAside) {
+    // Set before the thread starts: its first call must already go through
+    // the events, or it would wait on this thread, which takes no messages.
+    RunIsAside = CallReady && CallDone;
+    HANDLE waits[2] = {RunIsAside ? CreateThread(NULL, 0, RunThread, run, 0, NULL) : NULL,
+                       CallReady};
+    if (!waits[0]) {
+        RunIsAside = false;
         RunThread(run);
         return;
     }

@@ -4,7 +4,8 @@
 // give one byte more than a total one short of them. Where zlib refuses, ours
 // may do as it likes but read or write out of bounds (the sanitizers watch).
 // The same bytes go to the compact section's reader too: a section it
-// takes has every program's ranges within their room.
+// takes has every program's ranges within their room, and it reads alike
+// whether it keeps the decoded stream or not.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,11 +62,34 @@ Result Ours(const uint8_t* data, size_t size, uint32_t limit, size_t piece) {
 
 } // namespace
 
+uint8_t* MakeRoom(void* context, uint32_t length) {
+    std::string* room = (std::string*)context;
+    room->assign((size_t)length + 1, '\0');
+    return (uint8_t*)&(*room)[0];
+}
+
 // A section the reader takes: each program within its room, its share of
-// the parts within theirs.
+// the parts within theirs. Read with room to keep the decoded stream (as
+// the tool reads), it gets the same verdict and the same programs, and the
+// kept bytes are what the stream decodes to.
 void CheckSection(const uint8_t* data, size_t size) {
-    static CompactSection section;
-    if (ReadCompactSection(data, (uint32_t)size, MaxSteps, &section) != CompactReadOk) return;
+    static CompactSection section, kept;
+    CompactReadStatus status = ReadCompactSection(data, (uint32_t)size, MaxSteps, &section);
+    std::string memory;
+    CompactRoom room = {&memory, MakeRoom};
+    if (ReadCompactSection(data, (uint32_t)size, MaxSteps, &kept, &room) != status ||
+        memcmp(kept.steps, section.steps, sizeof section.steps) != 0)
+        abort();
+    if (status != CompactReadOk) return;
+    if (kept.decoded) {
+        uint32_t length = section.commandsLength + section.addsLength + section.literalsLength;
+        std::string decoded;
+        decoded.resize(length);
+        InflateStart(&decoder, section.stream, section.streamLength, length);
+        if (InflateRead(&decoder, (uint8_t*)&decoded[0], length) != length ||
+            memcmp(decoded.data(), kept.decoded, length) != 0)
+            abort();
+    }
     for (const CompactStep& s : section.steps) {
         if (!s.present) continue;
         if (s.finalLength > s.reserveLength || s.reserveLength > 0x7FFFFFFFu ||

@@ -20,12 +20,46 @@ bool ReadExactly(Inflater* inflater, uint8_t* out, uint32_t count) {
     return InflateRead(inflater, out, count) == count;
 }
 
-// Starts inflater on the section's stream, offset decoded bytes in (the
-// reader has made sure that the three parts together count in 32 bits).
+// The stream's decoded length (the reader has made sure that the three
+// parts together count in 32 bits).
+uint32_t DecodedLength(const CompactSection* c) {
+    return c->commandsLength + c->addsLength + c->literalsLength;
+}
+
+// Starts inflater on the section's stream, or on its kept bytes, offset
+// decoded bytes in.
 bool StartAt(Inflater* inflater, const CompactSection* c, uint32_t offset) {
-    InflateStart(inflater, c->stream, c->streamLength,
-                 c->commandsLength + c->addsLength + c->literalsLength);
+    uint32_t length = DecodedLength(c);
+    InflateStart(inflater, c->stream, c->streamLength, length);
+    if (c->decoded) InflateTakeDecoded(inflater, c->decoded, length);
     return ReadExactly(inflater, 0, offset);
+}
+
+// Whether the stream has ended, exactly where the section does.
+bool EndsThere(Inflater* inflater, const CompactSection* c) {
+    uint8_t byte;
+    return InflateRead(inflater, &byte, 1) == 0 && inflater->status == InflateEnd &&
+           InflateUsed(inflater) == c->streamLength;
+}
+
+// A DEFLATE stream decodes to at most 1032 bytes for each of its own (a
+// match of 258 bytes takes at least two bits): room is made only for a
+// length the stream could reach, so that a damaged header asks for none.
+const uint32_t MostExpansion = 1032;
+
+// The whole stream decoded into the caller's room, which the section then
+// keeps; false when the stream does not decode to exactly its parts. No
+// room (none given, or none made) is no failure: the stream is then decoded
+// as it goes.
+bool KeepDecoded(Inflater* inflater, CompactSection* c, const CompactRoom* room) {
+    uint32_t length = DecodedLength(c);
+    uint8_t* kept = 0;
+    if (room && length / MostExpansion <= c->streamLength) kept = room->make(room->context, length);
+    if (!kept) return true;
+    InflateStart(inflater, c->stream, c->streamLength, length);
+    if (!ReadExactly(inflater, kept, length) || !EndsThere(inflater, c)) return false;
+    c->decoded = kept;
+    return true;
 }
 
 void ParseCommand(const uint8_t* bytes, CompactCommand* command) {
@@ -105,7 +139,7 @@ bool ReadPrograms(Inflater* inflater, uint8_t stepCount, CompactSection* compact
 } // namespace
 
 CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, uint8_t stepCount,
-                                     CompactSection* compact) {
+                                     CompactSection* compact, const CompactRoom* room) {
     memset(compact, 0, sizeof *compact);
     if (length < CompactHeaderLength || LoadLe32(section + 12) != length - CompactHeaderLength)
         return CompactReadDamaged;
@@ -124,11 +158,13 @@ CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, ui
         compact->stream = 0;
         return CompactReadNoMemory;
     }
-    uint8_t byte;
-    bool ok = StartAt(inflater, compact, 0) && ReadPrograms(inflater, stepCount, compact) &&
-              ReadExactly(inflater, 0, compact->addsLength + compact->literalsLength) &&
-              InflateRead(inflater, &byte, 1) == 0 && inflater->status == InflateEnd &&
-              InflateUsed(inflater) == compact->streamLength;
+    // The programs are read from the kept bytes where there are some; the
+    // stream's end is then checked already.
+    bool ok = KeepDecoded(inflater, compact, room) && StartAt(inflater, compact, 0) &&
+              ReadPrograms(inflater, stepCount, compact) &&
+              (compact->decoded ||
+               (ReadExactly(inflater, 0, compact->addsLength + compact->literalsLength) &&
+                EndsThere(inflater, compact)));
     CoreRelease(inflater);
     if (ok) return CompactReadOk;
     memset(compact, 0, sizeof *compact);

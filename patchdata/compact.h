@@ -89,7 +89,21 @@ struct CompactSection {
     uint32_t commandsLength;
     uint32_t addsLength;
     uint32_t literalsLength;
+    // The whole stream decoded, in the room its reader was given (see
+    // CompactRoom); null: every pass decodes the stream again.
+    const uint8_t* decoded;
     CompactStep steps[MaxSteps];
+};
+
+// Room for a section's whole decoded stream, which its reader may be given.
+// The tool has the memory: its stream is decoded once, when it is read, and
+// the programs then run from the kept bytes. The patcher gives none, and
+// decodes as it goes within bounded memory. make returns length bytes that
+// the caller owns and keeps as long as the section, or null: the reader
+// then decodes as it goes.
+struct CompactRoom {
+    void* context;
+    uint8_t* (*make)(void* context, uint32_t length);
 };
 
 enum CompactReadStatus {
@@ -103,9 +117,11 @@ enum CompactReadStatus {
 // stream is decoded once, whole: the commands are checked (each step at
 // most once, in order; every range within the step's reserveLength;
 // finalLength within it too), the parts must add up exactly, and the
-// stream must end exactly where the section does.
+// stream must end exactly where the section does. Given room, the reader
+// keeps the decoded stream there (compact's decoded); the verdict is the
+// same either way.
 CompactReadStatus ReadCompactSection(const uint8_t* section, uint32_t length, uint8_t stepCount,
-                                     CompactSection* compact);
+                                     CompactSection* compact, const CompactRoom* room = nullptr);
 
 // A step's program, decoded a piece at a time: one decoder for each of the
 // three parts, each started where the step's share begins. The decoders'

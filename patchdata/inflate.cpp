@@ -250,14 +250,16 @@ uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // A match's bytes within the window: from lies distance bytes before to, or
 // (the ring wrapped) far after it. Where the match is longer than its
 // distance it reads bytes it writes, and repeats them, as RFC 1951 copies:
-// a byte at a time, forwards. A run of one byte (distance 1) is common, and
-// goes in one piece rather than a call per byte.
+// a byte at a time, forwards. A run of one byte (distance 1) is common (the
+// zeros of adds), and is set in one piece.
 void CopyMatch(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t distance) {
     if (n <= distance) {
         memmove(to, from, n);
-        return;
+    } else if (distance == 1) {
+        memset(to, *from, n);
+    } else {
+        for (uint32_t i = 0; i < n; i++) to[i] = from[i];
     }
-    for (uint32_t i = 0; i < n; i++) to[i] = from[i];
 }
 
 // The next bytes of a stored block, or of a match (the window's bytes
@@ -301,6 +303,14 @@ void InflateStart(Inflater* inflater, const uint8_t* stream, uint32_t length, ui
     inflater->in = stream;
     inflater->inLength = length;
     inflater->limit = limit;
+}
+
+void InflateTakeDecoded(Inflater* inflater, const uint8_t* bytes, uint32_t length) {
+    inflater->in = bytes;
+    inflater->inLength = length;
+    inflater->mode = ModeStored;
+    inflater->storedLeft = length;
+    inflater->final = 1;
 }
 
 uint32_t InflateRead(Inflater* inflater, uint8_t* out, uint32_t count) {

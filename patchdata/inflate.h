@@ -51,6 +51,12 @@ struct Inflater {
 // limit bytes.
 void InflateStart(Inflater* inflater, const uint8_t* stream, uint32_t length, uint32_t limit);
 
+// Has an inflater just started on a stream of length decoded bytes take
+// them from bytes, where they are decoded already, rather than from the
+// stream: it gives them as they are (as one stored block), so that the
+// readers of a stream kept decoded work on it as on the stream itself.
+void InflateTakeDecoded(Inflater* inflater, const uint8_t* bytes, uint32_t length);
+
 // Gives up to count more decoded bytes at out (or drops them when out is
 // null) and returns how many. Fewer than count only when the stream ends or
 // fails: the status says which.

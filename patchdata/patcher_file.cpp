@@ -42,7 +42,7 @@ static PatchReadStatus Fail(PatchData* patch, PatcherFile* file, PatchReadStatus
 }
 
 PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_t* marker,
-                                PatchData* patch, PatcherFile* file) {
+                                PatchData* patch, PatcherFile* file, const CompactRoom* room) {
     memset(file, 0, sizeof *file);
     memset(patch, 0, sizeof *patch);
     file->end = PatcherEnd(bytes, size, file);
@@ -81,7 +81,8 @@ PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_
     CompactReadStatus compact = CompactReadDamaged;
     // (The versions section, read already, lies within the body.)
     if (left >= records && left - records == t->compactLength)
-        compact = ReadCompactSection(bytes + at, t->compactLength, t->stepCount, &file->compact);
+        compact =
+            ReadCompactSection(bytes + at, t->compactLength, t->stepCount, &file->compact, room);
     if (compact == CompactReadOk) return PatchReadOk;
     if (compact == CompactReadNoMemory) return Fail(patch, file, PatchReadNoMemory);
     file->read.expected = "an intact compact section";

@@ -42,9 +42,11 @@ struct PatcherFile {
 // whole and its trailer, where there is one or the block asks for one,
 // vouches for it; on any other status patch holds no operations. A damaged
 // trailer reads as PatchReadDamaged, with the trailer's own status in file,
-// and so does a compact section that does not read whole.
+// and so does a compact section that does not read whole. room, when given,
+// is where the compact section's decoded stream may be kept.
 PatchReadStatus ReadPatcherFile(const uint8_t* bytes, int32_t size, const uint8_t* marker,
-                                PatchData* patch, PatcherFile* file);
+                                PatchData* patch, PatcherFile* file,
+                                const CompactRoom* room = nullptr);
 
 // Where an Authenticode certificate table lies, from the PE header's
 // security directory: true with its offset and size when the file at bytes

@@ -23,6 +23,14 @@ int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream&
     return Fail(err, codes.code, text);
 }
 
+// Room for the compact section's decoded stream, which the patcher keeps;
+// none when memory is short, and the stream is then decoded as it goes.
+uint8_t* MakeDecodedRoom(void* context, uint32_t length) {
+    std::unique_ptr<uint8_t[]>& room = ((LoadedPatcher*)context)->decoded;
+    room.reset(new (std::nothrow) uint8_t[length ? length : 1]);
+    return room.get();
+}
+
 } // namespace
 
 LoadedPatcher::LoadedPatcher() {
@@ -40,8 +48,9 @@ int LoadPatcher(const std::string& path, LoadedPatcher* patcher, std::ostream& e
     int code = ReadInput(path, PatchableFileLimit, ExitFileError, &image, err);
     if (code != ExitDone) return code;
     PatcherFile file;
+    CompactRoom room = {patcher, MakeDecodedRoom};
     PatchReadStatus status = ReadPatcherFile((const uint8_t*)image.data(), (int32_t)image.size(),
-                                             PatchMarkerBytes, &patcher->data, &file);
+                                             PatchMarkerBytes, &patcher->data, &file, &room);
     patcher->markerOffset = file.markerOffset;
     patcher->signatureStart = file.signatureStart;
     patcher->trailer = file.trailer;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct LoadedPatcher {
     PatchData data;
     PatchTrailer trailer;   // stepCount 0: the block has none
     CompactSection compact; // stream null: none; else it points into image
+    // The compact section's stream decoded, once, as it was read: its
+    // programs run from these bytes (compact's decoded points here).
+    std::unique_ptr<uint8_t[]> decoded;
     int32_t markerOffset = -1;
     int32_t signatureStart = -1; // a certificate table after the patcher; -1 when unsigned
     std::string image;           // the whole file, for what lies beyond the block

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -46,11 +48,31 @@ TestProgram FirstProgram() {
     return p;
 }
 
-PatchReadStatus Read(const std::string& file, PatcherFile* out) {
+// Room the reader may keep the decoded stream in, as the tool gives it.
+uint8_t* MakeRoom(void* context, uint32_t length) {
+    std::vector<uint8_t>* room = (std::vector<uint8_t>*)context;
+    room->assign(length + 1, 0);
+    return room->data();
+}
+
+PatchReadStatus ReadOnce(const std::string& file, PatcherFile* out, const CompactRoom* room) {
     PatchData patch;
     PatchReadStatus status = ReadPatcherFile((const uint8_t*)file.data(), (int32_t)file.size(),
-                                             PatchMarkerBytes, &patch, out);
+                                             PatchMarkerBytes, &patch, out, room);
     ReleaseOperations(&patch);
+    return status;
+}
+
+// Read as the patcher reads, decoding as it goes, and as the tool reads,
+// keeping the decoded stream: the same verdict and the same programs.
+PatchReadStatus Read(const std::string& file, PatcherFile* out) {
+    PatchReadStatus status = ReadOnce(file, out, nullptr);
+    static PatcherFile kept;
+    std::vector<uint8_t> memory;
+    CompactRoom room = {&memory, MakeRoom};
+    EXPECT_EQ(ReadOnce(file, &kept, &room), status);
+    EXPECT_EQ(kept.compact.decoded != nullptr, status == PatchReadOk && out->compact.stream);
+    EXPECT_EQ(memcmp(kept.compact.steps, out->compact.steps, sizeof kept.compact.steps), 0);
     return status;
 }
 

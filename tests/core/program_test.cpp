@@ -35,8 +35,11 @@ struct CompactPatch {
     PatcherFile read;
     PatchData loaded{};
 
+    std::vector<uint8_t> decoded; // where the stream is kept, when it is
+
+    // keep: read as the tool reads, with the stream kept decoded.
     CompactPatch(const std::string& original, const TestProgram& program,
-                 std::vector<PatchOp> opRecords = {}) {
+                 std::vector<PatchOp> opRecords = {}, bool keep = false) {
         ops = opRecords;
         SetTextZ(&patch.header.windowTitle, "t");
         patch.header.stepCount = 1;
@@ -50,9 +53,15 @@ struct CompactPatch {
         std::string result = Expected(original, program);
         results[0] = {1, (uint32_t)result.size(), CrcOf(result)};
         file = PatcherWithSection("MZ", &patch, results, CompactSectionBytes({program}));
+        CompactRoom room = {&decoded, [](void* context, uint32_t length) {
+                                std::vector<uint8_t>* kept = (std::vector<uint8_t>*)context;
+                                kept->resize(length + 1);
+                                return kept->data();
+                            }};
         EXPECT_EQ(ReadPatcherFile((const uint8_t*)file.data(), (int32_t)file.size(),
-                                  PatchMarkerBytes, &loaded, &read),
+                                  PatchMarkerBytes, &loaded, &read, keep ? &room : nullptr),
                   PatchReadOk);
+        EXPECT_EQ(read.compact.decoded != nullptr, keep);
     }
     ~CompactPatch() { ReleaseOperations(&loaded); }
 
@@ -160,15 +169,19 @@ Ran RunOn(const CompactPatch& p, const std::string& original, const FileLayer* f
     return r;
 }
 
+// Decoding as it goes, as the patcher does, and from the stream kept
+// decoded, as the tool does.
 TEST(Program, RunsInPlaceAsTheModelDoes) {
-    for (const Case& c : Cases()) {
-        std::string original = PatternBytes(c.size, 17);
-        CompactPatch p(original, c.program);
-        Ran r = RunOn(p, original);
-        ASSERT_EQ(r.outcome.error, RunOk) << c.name;
-        EXPECT_TRUE(r.target == ModelApply(original, c.program)) << c.name;
-        EXPECT_EQ(r.outcome.written, (int64_t)p.read.compact.steps[0].work) << c.name;
-        EXPECT_EQ(r.outcome.truncated, c.program.finalLength < c.size) << c.name;
+    for (bool keep : {false, true}) {
+        for (const Case& c : Cases()) {
+            std::string original = PatternBytes(c.size, 17);
+            CompactPatch p(original, c.program, {}, keep);
+            Ran r = RunOn(p, original);
+            ASSERT_EQ(r.outcome.error, RunOk) << c.name << keep;
+            EXPECT_TRUE(r.target == ModelApply(original, c.program)) << c.name << keep;
+            EXPECT_EQ(r.outcome.written, (int64_t)p.read.compact.steps[0].work) << c.name;
+            EXPECT_EQ(r.outcome.truncated, c.program.finalLength < c.size) << c.name;
+        }
     }
 }
 

@@ -28,6 +28,10 @@ void PutCommands(const StepProgram& s, std::string* out) {
     }
 }
 
+// Parts up to this many bytes are compressed at the strongest level, in a
+// few milliseconds.
+const size_t StrongestUpTo = 64 * 1024;
+
 } // namespace
 
 bool WriteCompactSection(const std::vector<StepProgram>& programs, std::string* section,
@@ -39,7 +43,11 @@ bool WriteCompactSection(const std::vector<StepProgram>& programs, std::string* 
         literals += s.program.literals;
     }
     std::string parts = commands + adds + literals;
-    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+    // The strongest level while the parts are small; beyond, level 10: on
+    // the parts of a rebuilt libgcc (272 KB) it takes 38 ms against 94 for
+    // a stream 2.7 % larger (libstdc++'s 13 MB: 2.6 s against 4.8, 1.3 %
+    // larger), where 12 took two thirds of diff's time.
+    libdeflate_compressor* c = libdeflate_alloc_compressor(parts.size() <= StrongestUpTo ? 12 : 10);
     if (!c) {
         *why = "out of memory for the compressor";
         return false;

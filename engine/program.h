@@ -7,7 +7,9 @@
 // 38 KiB each: a 32 KiB window and the Huffman tables), one buffer of
 // ProgramBufferSize bytes for the file's bytes and the decoded adds, and the
 // target's blocks (ProgramBlocks of ProgramBlock bytes), however large the
-// target or the program: about 880 KiB in all.
+// target or the program: about 880 KiB in all. Where the section's reader
+// kept the stream decoded (the tool does), the decoders read the kept bytes,
+// which the caller holds beside: the program's decoded length.
 #pragma once
 
 #include <stdint.h>

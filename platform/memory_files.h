@@ -21,6 +21,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,27 +152,34 @@ inline bool ReadOverlaid(void* c, MemoryDisk::Handle* h, int64_t at, uint8_t* ou
     return true;
 }
 
-// The written bytes merged with those they touch into one extent.
+// The written bytes merged with those they touch into one extent. An
+// extent that reaches start takes them in place, so that writes one after
+// another grow one extent rather than copy it each time (a program of a
+// rebuilt libstdc++ wrote 21 MB so, 16 KiB at a time). The room is
+// reserved before anything changes: a lack of memory leaves the extents
+// as they were.
 inline void WriteOverlaid(OverlaidFile* f, int64_t start, const void* buffer, int32_t count) {
     int64_t end = start + count;
-    std::string merged((const char*)buffer, (size_t)count);
-    auto it = f->extents.upper_bound(start);
-    if (it != f->extents.begin() &&
-        std::prev(it)->first + (int64_t)std::prev(it)->second.size() >= start)
-        --it;
-    while (it != f->extents.end() && it->first <= end) {
-        int64_t s = it->first, e = s + (int64_t)it->second.size();
-        if (s < start) {
-            merged.insert(0, it->second, 0, (size_t)(start - s));
-            start = s;
-        }
-        if (e > end) {
-            merged.append(it->second, (size_t)(end - s), std::string::npos);
-            end = e;
-        }
-        it = f->extents.erase(it);
+    auto next = f->extents.upper_bound(start);
+    bool reached = next != f->extents.begin() &&
+                   std::prev(next)->first + (int64_t)std::prev(next)->second.size() >= start;
+    int64_t first = reached ? std::prev(next)->first : start;
+    int64_t last =
+        reached ? std::max(end, std::prev(next)->first + (int64_t)std::prev(next)->second.size())
+                : end;
+    for (auto it = next; it != f->extents.end() && it->first <= end; ++it)
+        last = std::max(last, it->first + (int64_t)it->second.size());
+    std::string& into = reached ? std::prev(next)->second : f->extents[start];
+    into.reserve((size_t)(last - first));
+    if ((int64_t)into.size() < end - first) into.resize((size_t)(end - first));
+    memcpy(&into[(size_t)(start - first)], buffer, (size_t)count);
+    while (next != f->extents.end() && next->first <= end) {
+        int64_t e = next->first + (int64_t)next->second.size();
+        if (e > first + (int64_t)into.size())
+            into.append(next->second, (size_t)(first + (int64_t)into.size() - next->first),
+                        std::string::npos);
+        next = f->extents.erase(next);
     }
-    f->extents[start] = std::move(merged);
 }
 
 // A cut (or growth) to at hides everything past it, underneath and in the

@@ -51,6 +51,30 @@ TEST(MemoryDisk, WritesCutsAndGrowthStayInMemory) {
     EXPECT_EQ(ReadFileBytes(o.path), "0123456789");
 }
 
+// Writes of every shape (inside an extent, reaching it from before or
+// after, bridging several, apart from all) read as a plain model of the file
+// does, and the extents stay disjoint and apart.
+TEST(MemoryDisk, WritesMergeAsAModelOfTheFileReads) {
+    Overlaid o;
+    std::string model = "0123456789";
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) { return ((seed = seed * 1103515245u + 12345u) >> 16) % n; };
+    for (int i = 0; i < 3000; i++) {
+        int32_t at = (int32_t)next(90), count = (int32_t)next(12) + 1;
+        std::string bytes(count, (char)('a' + i % 26));
+        o.WriteAt(at, bytes);
+        if (model.size() < (size_t)(at + count)) model.resize(at + count, '\0');
+        model.replace(at, count, bytes);
+        ASSERT_EQ(o.Seen(), model) << "write " << i;
+    }
+    const OverlaidFile& f = o.disk.overlaid.begin()->second;
+    int64_t end = -2;
+    for (const auto& e : f.extents) {
+        EXPECT_GT(e.first, end) << "extents touch or overlap at " << e.first;
+        end = e.first + (int64_t)e.second.size();
+    }
+}
+
 TEST(MemoryDisk, AnOverlaidFileCannotBeMadeRenamedOrRemoved) {
     Overlaid o;
     PlatformFile copy;

@@ -24,11 +24,13 @@ int ReadFailure(const std::string& path, const PatchReadResult& r, std::ostream&
 }
 
 // Room for the compact section's decoded stream, which the patcher keeps;
-// none when memory is short, and the stream is then decoded as it goes.
+// none past its limit or when memory is short, and the stream is then
+// decoded as it goes.
 uint8_t* MakeDecodedRoom(void* context, uint32_t length) {
-    std::unique_ptr<uint8_t[]>& room = ((LoadedPatcher*)context)->decoded;
-    room.reset(new (std::nothrow) uint8_t[length ? length : 1]);
-    return room.get();
+    LoadedPatcher* patcher = (LoadedPatcher*)context;
+    if (length > patcher->keepDecodedUpTo) return nullptr;
+    patcher->decoded.reset(new (std::nothrow) uint8_t[length ? length : 1]);
+    return patcher->decoded.get();
 }
 
 } // namespace

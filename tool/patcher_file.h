@@ -14,6 +14,11 @@
 #include "patchdata/trailer.h"
 #include "patchdata/patchdata.h"
 
+// A compact section's stream is kept decoded up to this many bytes (a
+// rebuilt libstdc++'s program decodes to 13 MB); beyond, its programs decode
+// it as they go, as the patcher does, in about 880 KiB.
+enum : uint32_t { KeptDecodedLimit = 64u << 20 };
+
 // A patcher's block, owned: its operations are released with it.
 struct LoadedPatcher {
     PatchData data;
@@ -22,6 +27,7 @@ struct LoadedPatcher {
     // The compact section's stream decoded, once, as it was read: its
     // programs run from these bytes (compact's decoded points here).
     std::unique_ptr<uint8_t[]> decoded;
+    uint32_t keepDecodedUpTo = KeptDecodedLimit;
     int32_t markerOffset = -1;
     int32_t signatureStart = -1; // a certificate table after the patcher; -1 when unsigned
     std::string image;           // the whole file, for what lies beyond the block

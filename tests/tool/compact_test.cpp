@@ -4,7 +4,10 @@
 // original back, and inspect shows the section.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/compact_builder.h"
+#include "tool/patcher_file.h"
 #include "tool_support.h"
 
 namespace {
@@ -80,6 +83,20 @@ TEST(CompactTool, DryRunAndVerifyLeaveTheTargetAlone) {
     EXPECT_EQ(v["steps"][0]["matches_trailer"], true);
     EXPECT_EQ(v["steps"][0]["matches_expect"], true);
     EXPECT_TRUE(ReadNamed(t.target) == t.original);
+}
+
+// The tool keeps the stream decoded up to its limit; past it, the section
+// reads the same and its programs decode as they go.
+TEST(CompactTool, TheDecodedStreamIsKeptUpToItsLimit) {
+    CompactTool t;
+    for (uint32_t limit : {(uint32_t)KeptDecodedLimit, 53u + 300 + 1400 - 1}) {
+        LoadedPatcher loaded;
+        loaded.keepDecodedUpTo = limit;
+        std::ostringstream err;
+        ASSERT_EQ(LoadPatcher(t.patcher, &loaded, err), 0) << err.str();
+        EXPECT_EQ(loaded.compact.decoded != nullptr, limit == KeptDecodedLimit) << limit;
+        EXPECT_EQ(loaded.compact.steps[0].work, 3000u + 300 + 1400) << limit;
+    }
 }
 
 TEST(CompactTool, RestorePutsTheOriginalBack) {

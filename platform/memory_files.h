@@ -159,25 +159,25 @@ inline bool ReadOverlaid(void* c, MemoryDisk::Handle* h, int64_t at, uint8_t* ou
 // reserved before anything changes: a lack of memory leaves the extents
 // as they were.
 inline void WriteOverlaid(OverlaidFile* f, int64_t start, const void* buffer, int32_t count) {
+    auto endOf = [](const std::pair<const int64_t, std::string>& e) {
+        return e.first + (int64_t)e.second.size();
+    };
     int64_t end = start + count;
     auto next = f->extents.upper_bound(start);
-    bool reached = next != f->extents.begin() &&
-                   std::prev(next)->first + (int64_t)std::prev(next)->second.size() >= start;
+    bool reached = next != f->extents.begin() && endOf(*std::prev(next)) >= start;
     int64_t first = reached ? std::prev(next)->first : start;
-    int64_t last =
-        reached ? std::max(end, std::prev(next)->first + (int64_t)std::prev(next)->second.size())
-                : end;
+    int64_t last = reached ? std::max(end, endOf(*std::prev(next))) : end;
     for (auto it = next; it != f->extents.end() && it->first <= end; ++it)
-        last = std::max(last, it->first + (int64_t)it->second.size());
+        last = std::max(last, endOf(*it));
     std::string& into = reached ? std::prev(next)->second : f->extents[start];
     into.reserve((size_t)(last - first));
     if ((int64_t)into.size() < end - first) into.resize((size_t)(end - first));
     memcpy(&into[(size_t)(start - first)], buffer, (size_t)count);
+    // The extents the bytes reach or touch join this one.
     while (next != f->extents.end() && next->first <= end) {
-        int64_t e = next->first + (int64_t)next->second.size();
-        if (e > first + (int64_t)into.size())
-            into.append(next->second, (size_t)(first + (int64_t)into.size() - next->first),
-                        std::string::npos);
+        int64_t intoEnd = first + (int64_t)into.size();
+        if (endOf(*next) > intoEnd)
+            into.append(next->second, (size_t)(intoEnd - next->first), std::string::npos);
         next = f->extents.erase(next);
     }
 }

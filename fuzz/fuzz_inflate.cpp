@@ -3,6 +3,7 @@
 // the same input, gives them in pieces of any size alike, and refuses to
 // give one byte more than a total one short of them. Where zlib refuses, ours
 // may do as it likes but read or write out of bounds (the sanitizers watch).
+// On any bytes, decoding whole into one buffer and decoding in reads agree.
 // The same bytes go to the compact section's reader too: a section it
 // takes has every program's ranges within their room, and it reads alike
 // whether it keeps the decoded stream or not.
@@ -60,6 +61,16 @@ Result Ours(const uint8_t* data, size_t size, uint32_t limit, size_t piece) {
     return r;
 }
 
+Result All(const uint8_t* data, size_t size, uint32_t limit) {
+    static uint8_t buffer[MaxOutput];
+    InflateStart(&decoder, data, (uint32_t)size, limit);
+    Result r;
+    r.bytes.assign((const char*)buffer, InflateAll(&decoder, buffer));
+    r.status = decoder.status;
+    r.used = InflateUsed(&decoder);
+    return r;
+}
+
 } // namespace
 
 uint8_t* MakeRoom(void* context, uint32_t length) {
@@ -109,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t used = 0;
     bool ends = ZlibInflate(data, size, &expected, &used);
     Result whole = Ours(data, size, 0xFFFFFFFFu, 1 << 16);
+    // Decoded whole into one buffer, as the tool keeps a stream, any bytes
+    // read alike: the same bytes, the same ending, the same input used.
+    Result read = Ours(data, size, MaxOutput, 1 << 16), all = All(data, size, MaxOutput);
+    if (all.status != read.status || all.bytes != read.bytes || all.used != read.used) abort();
     if (!ends) return 0;
     if (whole.status != InflateEnd || whole.bytes != expected || whole.used != used) abort();
     Result pieces = Ours(data, size, 0xFFFFFFFFu, piece);

@@ -57,7 +57,9 @@ bool KeepDecoded(Inflater* inflater, CompactSection* c, const CompactRoom* room)
     if (room && length / MostExpansion <= c->streamLength) kept = room->make(room->context, length);
     if (!kept) return true;
     InflateStart(inflater, c->stream, c->streamLength, length);
-    if (!ReadExactly(inflater, kept, length) || !EndsThere(inflater, c)) return false;
+    if (InflateAll(inflater, kept) != length || inflater->status != InflateEnd ||
+        InflateUsed(inflater) != c->streamLength)
+        return false;
     c->decoded = kept;
     return true;
 }

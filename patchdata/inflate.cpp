@@ -211,6 +211,25 @@ void Put(Inflater* s, uint8_t* out, uint32_t* done, uint8_t byte) {
     s->total++;
 }
 
+// The length and distance of a match whose length symbol is symbol (257
+// to 285), checked against the bytes given so far and the limit; false on
+// a failure.
+bool ReadMatch(Inflater* s, int32_t symbol, uint32_t* length, uint32_t* distance) {
+    symbol -= 257;
+    if (symbol >= 29) return Damaged(s);
+    uint32_t extra, distanceExtra;
+    if (!TakeBits(s, LengthExtra[symbol], &extra)) return false;
+    *length = LengthBase[symbol] + extra;
+    int32_t code = Decode(s, &s->distances);
+    if (code < 0) return false;
+    if (code >= 30) return Damaged(s);
+    if (!TakeBits(s, DistanceExtra[code], &distanceExtra)) return false;
+    *distance = DistanceBase[code] + distanceExtra;
+    // A match cannot reach back before the stream's first byte.
+    if (*distance > s->total) return Damaged(s);
+    return Fits(s, *length);
+}
+
 // The next literal or match of a block of codes; false at its end or on a
 // failure.
 bool DecodeSymbol(Inflater* s, uint8_t* out, uint32_t* done) {
@@ -220,29 +239,12 @@ bool DecodeSymbol(Inflater* s, uint8_t* out, uint32_t* done) {
         s->mode = ModeHeader;
         return true;
     }
-    uint32_t length = 1, distance = 0;
-    if (symbol > EndOfBlock) {
-        symbol -= 257;
-        if (symbol >= 29) return Damaged(s);
-        uint32_t extra, distanceExtra;
-        if (!TakeBits(s, LengthExtra[symbol], &extra)) return false;
-        length = LengthBase[symbol] + extra;
-        int32_t code = Decode(s, &s->distances);
-        if (code < 0) return false;
-        if (code >= 30) return Damaged(s);
-        if (!TakeBits(s, DistanceExtra[code], &distanceExtra)) return false;
-        distance = DistanceBase[code] + distanceExtra;
-        // A match cannot reach back before the stream's first byte.
-        if (distance > s->total) return Damaged(s);
-    }
-    if (!Fits(s, length)) return false;
-    if (distance == 0) {
+    if (symbol < EndOfBlock) {
+        if (!Fits(s, 1)) return false;
         Put(s, out, done, (uint8_t)symbol);
-    } else {
-        s->copyLength = length;
-        s->copyDistance = distance;
+        return true;
     }
-    return true;
+    return ReadMatch(s, symbol, &s->copyLength, &s->copyDistance);
 }
 
 uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -287,12 +289,64 @@ void GiveStoredOrCopied(Inflater* s, uint8_t* out, uint32_t* done, uint32_t coun
         } else {
             return;
         }
-        if (from) memcpy(s->window + to, from, n);
-        if (out) memcpy(out + *done, s->window + to, n);
+        // No match follows the final block: its stored bytes (those of a
+        // stream kept decoded above all) need no place in the window.
+        const uint8_t* bytes = s->window + to;
+        if (from && s->final)
+            bytes = from;
+        else if (from)
+            memcpy(s->window + to, from, n);
+        if (out) memcpy(out + *done, bytes, n);
         s->windowPosition += n;
         s->total += n;
         *done += n;
     }
+}
+
+// A block's codes decoded straight into out, where the stream's bytes so
+// far lie: a match copies from out itself rather than through the window.
+void DecodeBlockInto(Inflater* s, uint8_t* out) {
+    for (;;) {
+        int32_t symbol = Decode(s, &s->literals);
+        if (symbol < 0) return;
+        if (symbol == EndOfBlock) {
+            s->mode = ModeHeader;
+            return;
+        }
+        if (symbol < EndOfBlock) {
+            if (!Fits(s, 1)) return;
+            out[s->total++] = (uint8_t)symbol;
+            continue;
+        }
+        uint32_t length, distance;
+        if (!ReadMatch(s, symbol, &length, &distance)) return;
+        uint8_t* to = out + s->total;
+        CopyMatch(to, to - distance, length, distance);
+        s->total += length;
+    }
+}
+
+// A stored block's bytes straight into out.
+void CopyStoredInto(Inflater* s, uint8_t* out) {
+    uint32_t n = Least(s->storedLeft, s->inLength - s->inPosition);
+    memcpy(out + s->total, s->in + s->inPosition, n);
+    s->inPosition += n;
+    s->total += n;
+    s->storedLeft -= n;
+    // The stream ended within the block: its bytes so far are given, as
+    // InflateRead gives them.
+    if (s->storedLeft) Fail(s, InflateDamaged);
+}
+
+// A block has ended (or none has begun): the next one's header, or the
+// stream's end after the final one.
+void BetweenBlocks(Inflater* s) {
+    if (s->mode == ModeStored)
+        s->mode = ModeHeader;
+    else if (s->final)
+        s->status = InflateEnd;
+    else
+        ReadBlockHeader(s);
 }
 
 } // namespace
@@ -321,13 +375,23 @@ uint32_t InflateRead(Inflater* inflater, uint8_t* out, uint32_t count) {
             GiveStoredOrCopied(s, out, &done, count);
         } else if (s->mode == ModeCodes) {
             DecodeSymbol(s, out, &done);
-        } else if (s->mode == ModeStored) {
-            s->mode = ModeHeader;
-        } else if (s->final) {
-            s->status = InflateEnd;
         } else {
-            ReadBlockHeader(s);
+            BetweenBlocks(s);
         }
     }
     return done;
+}
+
+uint32_t InflateAll(Inflater* inflater, uint8_t* out) {
+    Inflater* s = inflater;
+    while (s->status == InflateOk) {
+        if (s->mode == ModeCodes) {
+            DecodeBlockInto(s, out);
+        } else if (s->mode == ModeStored && s->storedLeft) {
+            CopyStoredInto(s, out);
+        } else {
+            BetweenBlocks(s);
+        }
+    }
+    return s->total;
 }

@@ -62,6 +62,13 @@ void InflateTakeDecoded(Inflater* inflater, const uint8_t* bytes, uint32_t lengt
 // fails: the status says which.
 uint32_t InflateRead(Inflater* inflater, uint8_t* out, uint32_t count);
 
+// Decodes the whole stream, as InflateRead would give it, into out, which
+// has room for the limit it was started with: matches copy from out itself,
+// not through the window, for a caller that keeps the stream decoded.
+// Returns the bytes given; the status says how the stream ended (InflateEnd
+// when it is intact), and is the one InflateRead reaches on the same stream.
+uint32_t InflateAll(Inflater* inflater, uint8_t* out);
+
 // The stream's bytes the decoder has used so far: all of them, once an
 // intact stream has ended, unless more follow it.
 inline uint32_t InflateUsed(const Inflater* inflater) {

@@ -25,9 +25,23 @@ struct Decoded {
     uint32_t used;
 };
 
+// The stream decoded whole into one buffer, as the tool keeps a compact
+// stream decoded.
+Decoded InflateWhole(const std::string& stream, uint32_t limit) {
+    static Inflater inflater;
+    InflateStart(&inflater, (const uint8_t*)stream.data(), (uint32_t)stream.size(), limit);
+    std::string out(limit, '\0');
+    Decoded d;
+    d.bytes = out.substr(0, InflateAll(&inflater, (uint8_t*)&out[0]));
+    d.status = inflater.status;
+    d.used = InflateUsed(&inflater);
+    return d;
+}
+
 // Decodes stream in reads of piece bytes until it ends or fails; limit is
-// the total the stream may decode to.
-Decoded Inflate(const std::string& stream, size_t piece = 1 << 20, uint32_t limit = 1u << 30) {
+// the total the stream may decode to. Decoded whole, every stream reads
+// alike: the same bytes, the same ending, the same input used.
+Decoded Inflate(const std::string& stream, size_t piece = 1 << 20, uint32_t limit = 1u << 22) {
     static Inflater inflater;
     InflateStart(&inflater, (const uint8_t*)stream.data(), (uint32_t)stream.size(), limit);
     Decoded d;
@@ -39,6 +53,10 @@ Decoded Inflate(const std::string& stream, size_t piece = 1 << 20, uint32_t limi
     }
     d.status = inflater.status;
     d.used = InflateUsed(&inflater);
+    Decoded whole = InflateWhole(stream, limit);
+    EXPECT_EQ(whole.status, d.status);
+    EXPECT_TRUE(whole.bytes == d.bytes);
+    EXPECT_EQ(whole.used, d.used);
     return d;
 }
 

@@ -6,10 +6,10 @@
 # beside bsdiff's patch and xdelta3's (-9 -S djw), as sizes and as ratios,
 # diff's time as a ratio to bsdiff's, and apply's time as a ratio to a plain
 # read-and-write of the new file (dd in 1 MiB blocks), all timed in this one
-# run. apply's time is its CPU time, user and system, the least of five runs
-# (putting the old file back in between is not counted), and so is the
-# copy's; apply's includes its checks of the file before and after, and
-# decoding the program.
+# run. Each time is CPU time, user and system, the least of several runs:
+# three for diff and bsdiff, nine for apply and the copy (putting the old
+# file back in between is not counted). apply's includes its checks of the
+# file before and after, and decoding the program.
 # The goals: the block at most 2x bsdiff's patch, diff no slower than bsdiff,
 # apply at most 2x the copy.
 # Usage: compact_bench.sh SELFPATCH STUB WORKDIR
@@ -57,21 +57,21 @@ pairs=(
   "libstdc++-6.dll win32 -> posix|$runtime-win32/libstdc++-6.dll|$runtime-posix/libstdc++-6.dll"
 )
 
-now() { date +%s.%N; }
 
-# The least CPU time (user and system, in seconds) of five runs of a
-# command, with a file copied into place before each run and not counted:
-# least_cpu SOURCE PLACE COMMAND...
+# The least CPU time (user and system, in seconds) of RUNS runs of a
+# command, with a file copied into place before each run and not counted
+# (SOURCE -: none): least_cpu RUNS SOURCE PLACE COMMAND...
 least_cpu() {
   python3 - "$@" <<'PY'
 import resource, shutil, subprocess, sys
-source, place, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+runs, source, place, command = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 def spent():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
 best = None
-for _ in range(5):
-    shutil.copyfile(source, place)
+for _ in range(runs):
+    if source != "-":
+        shutil.copyfile(source, place)
     before = spent()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     t = spent() - before
@@ -86,26 +86,24 @@ printf '%-34s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n' pair selfpatch bsdiff xd
 met=1
 for p in "${pairs[@]}"; do
   IFS='|' read -r name old new <<<"$p"
-  start=$(now)
   line=$("$tool" diff "$old" "$new" -o patcher.exe --stub "$stub" | grep '^wrote ')
-  ours=$(($(now | tr -d .) / 1000000 - ${start/./} / 1000000)) # milliseconds
   block=$(sed -n 's/.*patch block \([0-9]*\)).*/\1/p' <<<"$line")
-  start=$(now)
-  bsdiff "$old" "$new" bs.patch
-  theirs=$(($(now | tr -d .) / 1000000 - ${start/./} / 1000000))
+  ours=$(least_cpu 3 - - "$tool" diff "$old" "$new" -o patcher.exe --stub "$stub")
+  theirs=$(least_cpu 3 - - bsdiff "$old" "$new" bs.patch)
   xdelta3 -f -9 -S djw -e -s "$old" "$new" xd.patch
   bs=$(size bs.patch) xd=$(size xd.patch)
   vsb=$(ratio "$block" "$bs") vsx=$(ratio "$block" "$xd") vst=$(ratio "$ours" "$theirs")
-  applied=$(least_cpu "$old" target.bin "$tool" apply --no-backup patcher.exe target.bin)
+  applied=$(least_cpu 9 "$old" target.bin "$tool" apply --no-backup patcher.exe target.bin)
   cmp -s target.bin "$new" || { echo "apply did not make the new file of $name" >&2; exit 1; }
-  copied=$(least_cpu "$new" copy.bin dd if="$new" of=copy.bin bs=1M)
+  copied=$(least_cpu 9 "$new" copy.bin dd if="$new" of=copy.bin bs=1M)
   vsa=$(ratio "$applied" "$copied")
   printf '%-34s %10d %10d %10d %8s %8s %9.2f %9.2f %8s %8s\n' "$name" "$block" "$bs" "$xd" "$vsb" "$vsx" \
-    "$(ratio "$ours" 1000)" "$(ratio "$theirs" 1000)" "$vst" "$vsa"
+    "$ours" "$theirs" "$vst" "$vsa"
   awk -v s="$vsb" -v t="$vst" -v a="$vsa" 'BEGIN { exit !(s <= 2 && t <= 1 && a <= 2) }' || met=0
 done
 echo "(sizes in bytes: selfpatch's patch block with its trailer, the peers' patch files;"
-echo " vs-bsd, vs-xd3: the block as a ratio to their patches; time: diff's time over bsdiff's;"
+echo " vs-bsd, vs-xd3: the block as a ratio to their patches; diff-s, bsdiff-s: CPU seconds;"
+echo " time: diff's time over bsdiff's;"
 echo " apply: apply's CPU time over that of reading and writing the new file)"
 if [ "$met" = 1 ]; then
   echo "goals met: every block at most 2x bsdiff's patch, diff no slower, apply at most 2x the copy"

@@ -9,7 +9,8 @@
 # run. Each time is CPU time, user and system, the least of several runs:
 # three for diff and bsdiff, nine for apply and the copy (putting the old
 # file back in between is not counted). apply's includes its checks of the
-# file before and after, and decoding the program.
+# file before and after, and decoding the program. Beside them, for scale,
+# apply's time over that of bspatch and xdelta3 -d applying their patches.
 # The goals: the block at most 2x bsdiff's patch, diff no slower than bsdiff,
 # apply at most 2x the copy.
 # Usage: compact_bench.sh SELFPATCH STUB WORKDIR
@@ -82,7 +83,8 @@ PY
 size() { stat -c %s "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-34s %10s %10s %10s %8s %8s %9s %9s %8s %8s\n' pair selfpatch bsdiff xdelta3 vs-bsd vs-xd3 diff-s bsdiff-s time apply
+printf '%-34s %10s %10s %10s %8s %8s %9s %9s %8s %8s %9s %9s\n' pair selfpatch bsdiff xdelta3 vs-bsd vs-xd3 \
+  diff-s bsdiff-s time apply vs-bspat vs-xd3-d
 met=1
 for p in "${pairs[@]}"; do
   IFS='|' read -r name old new <<<"$p"
@@ -97,14 +99,19 @@ for p in "${pairs[@]}"; do
   cmp -s target.bin "$new" || { echo "apply did not make the new file of $name" >&2; exit 1; }
   copied=$(least_cpu 9 "$new" copy.bin dd if="$new" of=copy.bin bs=1M)
   vsa=$(ratio "$applied" "$copied")
-  printf '%-34s %10d %10d %10d %8s %8s %9.2f %9.2f %8s %8s\n' "$name" "$block" "$bs" "$xd" "$vsb" "$vsx" \
-    "$ours" "$theirs" "$vst" "$vsa"
+  # The peers applying their own patches, for scale (no goal).
+  bspatched=$(least_cpu 3 - - bspatch "$old" peer.bin bs.patch)
+  xdpatched=$(least_cpu 3 - - xdelta3 -f -d -s "$old" xd.patch peer.bin)
+  printf '%-34s %10d %10d %10d %8s %8s %9.2f %9.2f %8s %8s %9s %9s\n' "$name" "$block" "$bs" "$xd" \
+    "$vsb" "$vsx" "$ours" "$theirs" "$vst" "$vsa" "$(ratio "$applied" "$bspatched")" \
+    "$(ratio "$applied" "$xdpatched")"
   awk -v s="$vsb" -v t="$vst" -v a="$vsa" 'BEGIN { exit !(s <= 2 && t <= 1 && a <= 2) }' || met=0
 done
 echo "(sizes in bytes: selfpatch's patch block with its trailer, the peers' patch files;"
 echo " vs-bsd, vs-xd3: the block as a ratio to their patches; diff-s, bsdiff-s: CPU seconds;"
 echo " time: diff's time over bsdiff's;"
-echo " apply: apply's CPU time over that of reading and writing the new file)"
+echo " apply: apply's CPU time over that of reading and writing the new file;"
+echo " vs-bspat, vs-xd3-d: apply's CPU time over bspatch's and xdelta3 -d's applying theirs)"
 if [ "$met" = 1 ]; then
   echo "goals met: every block at most 2x bsdiff's patch, diff no slower, apply at most 2x the copy"
 else

@@ -26,13 +26,15 @@ struct Decoded {
 };
 
 // The stream decoded whole into one buffer, as the tool keeps a compact
-// stream decoded.
+// stream decoded. The buffer is kept from call to call: a test may decode
+// thousands of streams.
 Decoded InflateWhole(const std::string& stream, uint32_t limit) {
     static Inflater inflater;
+    static std::vector<uint8_t> out;
+    if (out.size() < limit) out.resize(limit);
     InflateStart(&inflater, (const uint8_t*)stream.data(), (uint32_t)stream.size(), limit);
-    std::string out(limit, '\0');
     Decoded d;
-    d.bytes = out.substr(0, InflateAll(&inflater, (uint8_t*)&out[0]));
+    d.bytes.assign((const char*)out.data(), InflateAll(&inflater, out.data()));
     d.status = inflater.status;
     d.used = InflateUsed(&inflater);
     return d;

@@ -35,11 +35,16 @@ bool StartAt(Inflater* inflater, const CompactSection* c, uint32_t offset) {
     return ReadExactly(inflater, 0, offset);
 }
 
+// Whether a decoder that has given every byte ended exactly where the
+// section does.
+bool EndedThere(const Inflater* inflater, const CompactSection* c) {
+    return inflater->status == InflateEnd && InflateUsed(inflater) == c->streamLength;
+}
+
 // Whether the stream has ended, exactly where the section does.
 bool EndsThere(Inflater* inflater, const CompactSection* c) {
     uint8_t byte;
-    return InflateRead(inflater, &byte, 1) == 0 && inflater->status == InflateEnd &&
-           InflateUsed(inflater) == c->streamLength;
+    return InflateRead(inflater, &byte, 1) == 0 && EndedThere(inflater, c);
 }
 
 // A DEFLATE stream decodes to at most 1032 bytes for each of its own (a
@@ -57,9 +62,7 @@ bool KeepDecoded(Inflater* inflater, CompactSection* c, const CompactRoom* room)
     if (room && length / MostExpansion <= c->streamLength) kept = room->make(room->context, length);
     if (!kept) return true;
     InflateStart(inflater, c->stream, c->streamLength, length);
-    if (InflateAll(inflater, kept) != length || inflater->status != InflateEnd ||
-        InflateUsed(inflater) != c->streamLength)
-        return false;
+    if (InflateAll(inflater, kept) != length || !EndedThere(inflater, c)) return false;
     c->decoded = kept;
     return true;
 }
